@@ -1,0 +1,2 @@
+# Empty dependencies file for Tavix.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,207 @@
+//
+// Tavix: an Ice 3.7 server process in a dozen lines of host code.
+//
+// This is the library's only public header. A host calls CreateApplication, then Start
+// on the thread that is to carry the kernel, and reaches Ice from then on through
+// the TavixApplication interface.
+//
+
+#ifndef TAVIX_TAVIX_H
+#define TAVIX_TAVIX_H
+
+#include <Ice/Ice.h>
+
+#include <string>
+
+/** Major version of the library. */
+#define TAVIX_VERSION_MAJOR 1
+/** Minor version of the library. */
+#define TAVIX_VERSION_MINOR 0
+/** Patch version of the library. */
+#define TAVIX_VERSION_PATCH 0
+/** The version as one integer, AABBCC (10000 for 1.0.0). */
+#define TAVIX_VERSION (TAVIX_VERSION_MAJOR * 10000 + TAVIX_VERSION_MINOR * 100 + TAVIX_VERSION_PATCH)
+
+#if defined(_WIN32)
+#    if defined(Tavix_EXPORTS)
+#        define TAVIX_API __declspec(dllexport)
+#    else
+#        define TAVIX_API __declspec(dllimport)
+#    endif
+#else
+#    define TAVIX_API __attribute__((visibility("default")))
+#endif
+
+namespace Tavix
+{
+
+/**
+ * The application object of the process: the host's only way to the running Ice
+ * communicator. One exists per run; obtain it from CreateApplication or Instance.
+ *
+ * Operations that need a running kernel return a neutral value (an empty string,
+ * false or a null proxy) when there is none. Exceptions raised by Ice reach the
+ * caller unchanged. All operations may be called from any thread, including Ice's
+ * dispatch threads and the business thread, and may overlap.
+ *
+ * The pointer stays valid until Start returns; inside the business function it stays
+ * valid until the business function returns, even when the kernel ends first.
+ */
+class TavixApplication
+{
+public:
+    virtual ~TavixApplication() {}
+
+    /**
+     * Reads a property of the running communicator.
+     * @param key The property name.
+     * @return The value as Ice's getProperty returns it; empty when the kernel is not
+     * running or the property is not set.
+     */
+    virtual std::string GetProperty(const std::string& key) = 0;
+
+    /**
+     * Sets a property of the running communicator, in memory only. Does nothing when
+     * the kernel is not running; a value set before Start is not seen by the run.
+     * @param key The property name.
+     * @param value The new value.
+     */
+    virtual void SetProperty(const std::string& key, const std::string& value) = 0;
+
+    /**
+     * @return true while the kernel has a communicator, also once it has been shut down
+     * and until the kernel's run has ended.
+     */
+    virtual bool IsRunning() = 0;
+
+    /**
+     * Registers a servant under an identity in the named object adapter. The first call
+     * for a name creates and activates the adapter: with empty endpoints (length 0)
+     * from the configuration (<name>.Endpoints, <name>.AdapterId, ...), otherwise with
+     * the given endpoints. Later calls for the same name reuse that adapter and ignore
+     * their endpoints. When the identity already has a servant, that servant is kept.
+     * Calls may overlap: two first calls for one name create exactly one adapter.
+     * @param servant The servant.
+     * @param adapterName The adapter name, used as is (neither trimmed nor case-folded).
+     * @param identity The identity in Ice's stringified form.
+     * @param endpoints Ice endpoints, or empty to take them from the configuration.
+     * @return true once the adapter has a servant for the identity; false when the
+     * kernel is not running.
+     * @throws Ice::LocalException Whatever Ice raises for a malformed identity, endpoints
+     * it refuses, a port in use or a missing adapter configuration. An adapter that
+     * failed to be created or activated is not kept; a later call tries again.
+     */
+    virtual bool AddServant(Ice::ObjectPtr servant, const std::string& adapterName, const std::string& identity,
+                            const std::string& endpoints) = 0;
+
+    /**
+     * As AddServant, and returns the adapter's direct proxy for the identity (whichever
+     * servant is registered for it).
+     * @return The direct proxy, or a null proxy when the kernel is not running.
+     * @throws Ice::LocalException As AddServant.
+     */
+    virtual Ice::ObjectPrx AddServantAndGetProxy(Ice::ObjectPtr servant, const std::string& adapterName,
+                                                 const std::string& identity, const std::string& endpoints) = 0;
+
+    /**
+     * @param adapterName An adapter name that AddServant created.
+     * @param identity The identity in Ice's stringified form.
+     * @return true when the kernel created the named adapter and it has a servant for the
+     * identity. Adapters created by other code on the communicator are not seen.
+     * @throws Ice::IdentityParseException When the identity does not parse.
+     */
+    virtual bool HasServant(const std::string& adapterName, const std::string& identity) = 0;
+
+    /**
+     * Turns a text into a proxy, without contacting the object.
+     * @param text A stringified proxy (mode non-zero) or the name of a property that holds
+     * one (mode 0).
+     * @param mode 0 for propertyToProxy, any other value for stringToProxy.
+     * @return The proxy; a null proxy when the kernel is not running or the property is
+     * not set.
+     * @throws Ice::ProxyParseException When the text or the property is malformed.
+     */
+    virtual Ice::ObjectPrx GetProxy(const std::string& text, int mode) = 0;
+};
+
+/**
+ * Creates the process's application object; later calls return the same object and
+ * ignore their arguments. Safe to call from several threads at once.
+ * @param argc The argument count.
+ * @param argv The argument vector, handed to Ice in Start; it must stay valid until Start
+ * returns. A null argv or argv[0] reads as an empty first argument.
+ * @param configFile The Ice configuration file, used byte for byte; an empty string runs
+ * Ice without a file; null selects "app.cfg" in the directory of argv[0] (converted
+ * from the console's encoding to UTF-8), or in the current directory.
+ * @return The application object.
+ * @throws Ice::IllegalConversionException When the directory of argv[0] is not valid in
+ * the console's encoding.
+ */
+TAVIX_API TavixApplication* CreateApplication(int argc, char* argv[], char* configFile);
+
+/**
+ * @return The application object, or null before CreateApplication and once a run has
+ * ended.
+ */
+TAVIX_API TavixApplication* Instance();
+
+/**
+ * Runs the kernel on the calling thread and blocks until it has ended: Ice's runner
+ * brings the communicator up, the business function runs on a thread of its own, and
+ * the kernel waits until the communicator is shut down (by Stop, SIGINT, SIGTERM, SIGHUP
+ * unless Ice.Nohup is set, or any other shutdown). At the end the application object
+ * is released; Instance then returns null and a new CreateApplication starts over.
+ *
+ * Ice blocks SIGINT, SIGTERM and SIGHUP only in this thread and in threads started after
+ * it: create host threads from the business function, or block those signals in them.
+ *
+ * @param businessCode The business function, or null for none.
+ * @return true after a normal run; false when there is no application object, when a Start
+ * is already running, when Ice's runner failed (a missing configuration file, bad
+ * Ice options: Ice logs the cause) or when the business function raised an exception.
+ * When the runner failed, the application object stays alive.
+ */
+TAVIX_API bool Start(void (*businessCode)());
+
+/**
+ * Asks the running kernel to shut down, without waiting. May be called from any thread,
+ * the business function and servants included.
+ * @return false when there is no application object, true otherwise.
+ * @throws IceUtil::NullHandleException When Start has not brought the communicator up yet.
+ */
+TAVIX_API bool Stop();
+
+/**
+ * Converts from the console's narrow encoding to UTF-8. On Windows the console's output
+ * code page; elsewhere the codeset of LC_ALL, LC_CTYPE or LANG (the first that is set),
+ * UTF-8 when there is none. Read at every call.
+ * @throws Ice::IllegalConversionException For input not valid in the console's encoding.
+ * @throws Ice::IconvInitializationException For a codeset that iconv does not know.
+ */
+TAVIX_API std::string StringToUTF8String(const std::string& str);
+
+/**
+ * Converts from UTF-8 to the console's narrow encoding (see StringToUTF8String).
+ * @throws Ice::IllegalConversionException For input that is not valid UTF-8 or has no
+ * form in the console's encoding.
+ * @throws Ice::IconvInitializationException For a codeset that iconv does not know.
+ */
+TAVIX_API std::string UTF8StringToString(const std::string& str);
+
+/**
+ * Widens a narrow string read in the encoding of Ice's process string converter (UTF-8
+ * while the host has installed none).
+ * @throws Ice::IllegalConversionException For input not valid in that encoding.
+ */
+TAVIX_API std::wstring StringToWString(const std::string& str);
+
+/**
+ * Narrows a wide string to the encoding of Ice's process string converter (UTF-8 while
+ * the host has installed none).
+ * @throws Ice::IllegalConversionException For characters that have no form there.
+ */
+TAVIX_API std::string WStringToString(const std::wstring& str);
+
+}
+
+#endif

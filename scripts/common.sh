@@ -1,0 +1,20 @@
+# Shared by the scripts: the packages the library, its examples and tests need.
+# shellcheck shell=sh
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+BUILD_PACKAGES="cmake make g++ pkg-config libzeroc-ice-dev zeroc-ice-compilers python3 python3-zeroc-ice"
+TEST_PACKAGES="libgtest-dev libgmock-dev"
+
+ensure_packages() {
+    "$ROOT/scripts/ensure-packages" "$@"
+}
+
+# configure_and_build <build dir> [cmake options...]
+configure_and_build() {
+    dir=$1
+    shift
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j "$JOBS"
+}

@@ -1,0 +1,251 @@
+//
+// The kernel's life: construction, run, interrupts, the business thread, release.
+//
+
+#include "TavixApplicationImpl.h"
+
+#include "Messages.h"
+
+#include <csignal>
+#include <cstdlib>
+#if defined(__GLIBC__)
+#    include <cxxabi.h>
+#endif
+
+using namespace std;
+using namespace Tavix;
+
+namespace
+{
+
+// What the runner sees in place of a missing argument vector: one empty first argument.
+const char* const emptyArgv[] = {"", nullptr};
+
+}
+
+TavixApplicationImpl::TavixApplicationImpl(int argc, char* argv[], const string& configFile) :
+    Ice::Application(Ice::HandleSignals),
+    argc(argc),
+    argv(argv),
+    configFile(configFile),
+    businessThread(new BusinessThreadExec(this)),
+    businessCode(nullptr)
+{
+}
+
+TavixApplicationImpl::~TavixApplicationImpl()
+{
+    ReleaseResources();
+}
+
+int
+TavixApplicationImpl::Launch(void (*code)())
+{
+    businessCode = code;
+
+    int n = argc < 0 ? 0 : argc;
+    const char* const* v = argv;
+    if (!argv || !argv[0])
+    {
+        n = 1;
+        v = emptyArgv;
+    }
+
+    if (!configFile.empty())
+    {
+        return main(n, v, configFile.c_str(), ICE_INT_VERSION);
+    }
+    const Ice::InitializationData initData;
+    return main(n, v, initData, ICE_INT_VERSION);
+}
+
+int
+TavixApplicationImpl::run(int, char*[])
+{
+    callbackOnInterrupt();
+
+    const Ice::CommunicatorPtr communicator = Ice::Application::communicator();
+    {
+        lock_guard<mutex> lock(stateMutex_);
+        communicator_ = communicator;
+        runEntered_ = true;
+        nohup_ = communicator && communicator->getProperties()->getPropertyAsInt("Ice.Nohup") > 0;
+    }
+
+    // Whatever way run is left, other threads stop seeing a running kernel.
+    struct EndOfRun
+    {
+        TavixApplicationImpl* self;
+        ~EndOfRun()
+        {
+            {
+                lock_guard<mutex> lock(self->stateMutex_);
+                self->communicator_ = 0;
+            }
+            // Drop the registry now, before the runner destroys the communicator, so a
+            // business thread that outlives the run finds no adapter that is going away.
+            map<string, Ice::ObjectAdapterPtr> dropped;
+            {
+                lock_guard<mutex> lock(self->registryMutex_);
+                self->released_ = true;
+                dropped.swap(self->adapters);
+            }
+        }
+    } endOfRun{this};
+
+    Messages::Log(Messages::KernelStarted);
+
+    // The business thread holds the object until the business function has returned, so a
+    // shutdown right after the start never leaves it reading a released object.
+    Retain();
+    try
+    {
+        businessThread->start(0).detach();
+    }
+    catch (...)
+    {
+        Release();
+        throw;
+    }
+
+    communicator->waitForShutdown();
+
+    Messages::Log(Messages::KernelExiting);
+    runCompleted_ = true;
+    return businessFailed_ ? EXIT_FAILURE : EXIT_SUCCESS;
+}
+
+void
+TavixApplicationImpl::interruptCallback(int signal)
+{
+    Ice::CommunicatorPtr communicator;
+    bool runEntered;
+    {
+        lock_guard<mutex> lock(stateMutex_);
+#ifndef _WIN32
+        // Ice hands SIGHUP to the callback whatever Ice.Nohup says; honour the setting.
+        if (signal == SIGHUP && nohup_)
+        {
+            return;
+        }
+#else
+        (void)signal;
+#endif
+        communicator = communicator_;
+        runEntered = runEntered_;
+    }
+    if (!communicator && runEntered)
+    {
+        // The run is ending or over: nothing is left to shut down.
+        return;
+    }
+    // Before the runner has brought the communicator up this raises IceUtil::NullHandleException.
+    communicator->shutdown();
+}
+
+void
+TavixApplicationImpl::ExecuteBusinessCode()
+{
+    void (*code)() = businessCode;
+    if (!code)
+    {
+        Messages::Log(Messages::NoBusinessCode);
+        return;
+    }
+
+    Messages::Log(Messages::BusinessCodeStarting);
+    // An exception leaving an IceUtil::Thread calls std::terminate and would take the
+    // server down with calls in flight: log it and end the run in order instead.
+    try
+    {
+        code();
+    }
+#if defined(__GLIBC__)
+    catch (const abi::__forced_unwind&)
+    {
+        throw;
+    }
+#endif
+    catch (const Ice::Exception& ex)
+    {
+        Ice::Error out(Ice::getProcessLogger());
+        out << "business code raised " << ex;
+        FailRun();
+        return;
+    }
+    catch (const std::exception& ex)
+    {
+        Ice::Error out(Ice::getProcessLogger());
+        out << "business code raised an exception: " << ex.what();
+        FailRun();
+        return;
+    }
+    catch (...)
+    {
+        Ice::Error out(Ice::getProcessLogger());
+        out << "business code raised an unknown exception";
+        FailRun();
+        return;
+    }
+    Messages::Log(Messages::BusinessCodeFinished);
+}
+
+void
+TavixApplicationImpl::FailRun()
+{
+    businessFailed_ = true;
+    const Ice::CommunicatorPtr communicator = Communicator();
+    if (communicator)
+    {
+        communicator->shutdown();
+    }
+}
+
+void
+TavixApplicationImpl::ReleaseResources()
+{
+    map<string, Ice::ObjectAdapterPtr> dropped;
+    {
+        lock_guard<mutex> lock(registryMutex_);
+        if (resourcesReleased_)
+        {
+            return;
+        }
+        resourcesReleased_ = true;
+        released_ = true;
+        dropped.swap(adapters);
+    }
+    // Only the registry's references go: adapters are neither deactivated nor destroyed here.
+    dropped.clear();
+    Messages::Log(Messages::ResourcesReleased);
+}
+
+void
+TavixApplicationImpl::Release()
+{
+    if (refs_.fetch_sub(1, memory_order_acq_rel) == 1)
+    {
+        delete this;
+    }
+}
+
+Ice::CommunicatorPtr
+TavixApplicationImpl::Communicator() const
+{
+    lock_guard<mutex> lock(stateMutex_);
+    return communicator_;
+}
+
+void
+TavixApplicationImpl::BusinessThreadExec::run()
+{
+    TavixApplicationImpl* const app = owner;
+    struct Hold
+    {
+        TavixApplicationImpl* app;
+        // May free the application, which drops its handle on this thread object; the
+        // running thread keeps a handle of its own until run returns.
+        ~Hold() { app->Release(); }
+    } hold{app};
+    app->ExecuteBusinessCode();
+}
