@@ -34,7 +34,11 @@ set(CMAKE_MAKEFILE_DEPENDS
   "CMakeFiles/3.25.1/CMakeSystem.cmake"
   "/work/main/cmake/TavixConfig.cmake.in"
   "/work/main/examples/CMakeLists.txt"
-  "/work/main/tests/CMakeLists.txt"
+  "/work/main/examples/hello/CMakeLists.txt"
+  "/work/main/examples/hello/Hello.ice"
+  "/work/main/examples/hello/app.cfg"
+  "/work/main/examples/hello/client.cfg"
+  "/work/main/examples/hello/client.py"
   )
 
 # The corresponding makefile is:
@@ -49,10 +53,16 @@ set(CMAKE_MAKEFILE_PRODUCTS
   "TavixConfigVersion.cmake"
   "CMakeFiles/CMakeDirectoryInformation.cmake"
   "examples/CMakeFiles/CMakeDirectoryInformation.cmake"
-  "tests/CMakeFiles/CMakeDirectoryInformation.cmake"
+  "examples/hello/app.cfg"
+  "examples/hello/client.cfg"
+  "examples/hello/client.py"
+  "examples/hello/Hello.ice"
+  "examples/hello/CMakeFiles/CMakeDirectoryInformation.cmake"
   )
 
 # Dependency information for all targets:
 set(CMAKE_DEPEND_INFO_FILES
   "CMakeFiles/Tavix.dir/DependInfo.cmake"
+  "examples/hello/CMakeFiles/hello_server.dir/DependInfo.cmake"
+  "examples/hello/CMakeFiles/hello_client.dir/DependInfo.cmake"
   )

@@ -1,0 +1,44 @@
+// Calls the example server. The proxy comes from client.cfg (Hello.Proxy), or from
+// --Hello.Proxy=... on the command line.
+
+#include <Hello.h>
+#include <Ice/Ice.h>
+
+#include <iostream>
+
+int main(int argc, char* argv[])
+{
+    int status = 0;
+    try
+    {
+        Ice::InitializationData initData;
+        initData.properties = Ice::createProperties();
+        initData.properties->load("client.cfg");
+        Ice::CommunicatorHolder ich(argc, argv, initData);
+        Ice::ObjectPrx base = ich->propertyToProxy("Hello.Proxy");
+        if (!base)
+        {
+            std::cerr << argv[0] << ": Hello.Proxy is not set: put it in client.cfg or pass --Hello.Proxy=..." << std::endl;
+            return 1;
+        }
+        Demo::HelloPrx hello = Demo::HelloPrx::checkedCast(base);
+        if (!hello)
+        {
+            std::cerr << argv[0] << ": " << base << " is not a Demo::Hello" << std::endl;
+            return 1;
+        }
+        std::cout << hello->sayHello("C++ client") << std::endl;
+        std::cout << "2 + 40 = " << hello->add(2, 40) << std::endl;
+    }
+    catch (const Ice::ConnectFailedException& ex)
+    {
+        std::cerr << argv[0] << ": cannot reach the server (" << ex << "); is it running?" << std::endl;
+        status = 1;
+    }
+    catch (const std::exception& ex)
+    {
+        std::cerr << argv[0] << ": " << ex.what() << std::endl;
+        status = 1;
+    }
+    return status;
+}
