@@ -4,3 +4,7 @@
 # 
 # This file includes the relevant testing commands required for 
 # testing this directory and lists subdirectories to be tested as well.
+include("/work/main/build/tests/conversions_test[1]_include.cmake")
+include("/work/main/build/tests/lifecycle_test[1]_include.cmake")
+include("/work/main/build/tests/config_path_test[1]_include.cmake")
+subdirs("package")

@@ -1,0 +1,58 @@
+// Running a kernel inside a test process: argument vectors, business code as a lambda,
+// and signals kept away from threads that Ice's handler does not cover.
+
+#ifndef TAVIX_TEST_KERNEL_H
+#define TAVIX_TEST_KERNEL_H
+
+#include "CaptureLogger.h"
+#include "Child.h"
+
+#include <Tavix/Tavix.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace TavixTest
+{
+
+// An argv the kernel may keep until Start returns.
+class Argv
+{
+public:
+    Argv(std::initializer_list<std::string> args) : storage_(args) { Rebuild(); }
+    explicit Argv(const std::vector<std::string>& args) : storage_(args) { Rebuild(); }
+    int argc() const { return static_cast<int>(storage_.size()); }
+    char** argv() { return pointers_.data(); }
+
+private:
+    void Rebuild()
+    {
+        pointers_.clear();
+        for (std::string& s : storage_)
+        {
+            pointers_.push_back(&s[0]);
+        }
+        pointers_.push_back(nullptr);
+    }
+    std::vector<std::string> storage_;
+    std::vector<char*> pointers_;
+};
+
+// Start takes a plain function: this one runs whatever the test put in Business().
+std::function<void()>& Business();
+void RunBusiness();
+
+// Starts a thread with SIGINT, SIGTERM and SIGHUP blocked: a thread made before Start is not
+// covered by Ice's handler and would let such a signal kill the process.
+std::thread SignalSafeThread(std::function<void()> body);
+
+// A business function for tests: runs body with the application, reports an exception as
+// a test failure, and stops the kernel.
+void RunThenStop(std::function<void(Tavix::TavixApplication*)> body);
+
+}
+
+#endif
