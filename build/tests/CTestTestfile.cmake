@@ -7,4 +7,5 @@
 include("/work/main/build/tests/conversions_test[1]_include.cmake")
 include("/work/main/build/tests/lifecycle_test[1]_include.cmake")
 include("/work/main/build/tests/config_path_test[1]_include.cmake")
+include("/work/main/build/tests/registry_test[1]_include.cmake")
 subdirs("package")
