@@ -89,4 +89,5 @@ set(CMAKE_DEPEND_INFO_FILES
   "tests/CMakeFiles/lifecycle_test.dir/DependInfo.cmake"
   "tests/CMakeFiles/config_path_test.dir/DependInfo.cmake"
   "tests/CMakeFiles/registry_test.dir/DependInfo.cmake"
+  "tests/CMakeFiles/remote_test.dir/DependInfo.cmake"
   )

@@ -14,6 +14,8 @@ int main(int argc, char* argv[])
         Ice::InitializationData initData;
         initData.properties = Ice::createProperties();
         initData.properties->load("client.cfg");
+        // Ice reads only --Ice.* options from the command line; take --Hello.* as well.
+        initData.properties->parseCommandLineOptions("Hello", Ice::argsToStringSeq(argc, argv));
         Ice::CommunicatorHolder ich(argc, argv, initData);
         Ice::ObjectPrx base = ich->propertyToProxy("Hello.Proxy");
         if (!base)

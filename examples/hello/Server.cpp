@@ -28,8 +28,8 @@ int main(int argc, char* argv[])
         Tavix::CreateApplication(argc, argv, nullptr);
         if (!Tavix::Start(business))
         {
-            std::cerr << argv[0] << ": the server did not run; see the message above. "
-                      << "Is app.cfg beside the executable, and is Hello.Endpoints free?" << std::endl;
+            std::cerr << argv[0] << ": the server failed (see the message above): check that app.cfg is beside "
+                      << "the executable and that the port in its Hello.Endpoints is free" << std::endl;
             status = 1;
         }
     }

@@ -21,6 +21,8 @@ def main(argv):
     if not os.path.exists(config):
         config = os.path.join(HERE, "client.cfg")
     init.properties.load(config)
+    # Ice reads only --Ice.* options from the command line; take --Hello.* as well.
+    init.properties.parseCommandLineOptions("Hello", argv)
     with Ice.initialize(argv, init) as communicator:
         base = communicator.propertyToProxy("Hello.Proxy")
         if base is None:

@@ -1,0 +1,44 @@
+#!/bin/sh
+# Usage: check-install.sh <build dir> <consumer source dir>
+# Installs the build into a staging prefix, checks what the library exports, and builds and
+# runs two hosts against the installed package.
+set -eu
+build=$1
+consumer=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/stage" >/dev/null
+lib=$(find "$work/stage" -name 'libTavix.so.1' | head -n 1)
+[ -n "$lib" ] || { echo "libTavix.so.1 not installed"; exit 1; }
+
+soname=$(objdump -p "$lib" | awk '/SONAME/ {print $2}')
+[ "$soname" = "libTavix.so.1" ] || { echo "SONAME is '$soname'"; exit 1; }
+
+# Exactly the eight entry points, and nothing else that names the library.
+nm -D --defined-only -C "$lib" | grep Tavix | sed 's/^[0-9a-f]* [A-Za-z] //' | sort >"$work/exports"
+cat >"$work/expected" <<'LIST'
+Tavix::CreateApplication(int, char**, char*)
+Tavix::Instance()
+Tavix::Start(void (*)())
+Tavix::Stop()
+Tavix::StringToUTF8String(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)
+Tavix::StringToWString(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)
+Tavix::UTF8StringToString(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)
+Tavix::WStringToString(std::__cxx11::basic_string<wchar_t, std::char_traits<wchar_t>, std::allocator<wchar_t> > const&)
+LIST
+sort -o "$work/expected" "$work/expected"
+if ! diff -u "$work/expected" "$work/exports"; then
+    echo "the exported symbols differ from the eight entry points"
+    exit 1
+fi
+# Nothing beyond the entry points is exported at all (no template instances of ours).
+others=$(nm -D --defined-only "$lib" | awk '$2 != "A"' | grep -vc ' _ZN5Tavix' || true)
+[ "$others" -eq 0 ] || { echo "$others other symbols exported:"; nm -D --defined-only -C "$lib" | grep -v Tavix; exit 1; }
+
+cmake -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/stage" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+cd "$work"
+LD_LIBRARY_PATH="$(dirname "$lib")" "$work/consumer/host"
+LD_LIBRARY_PATH="$(dirname "$lib")" "$work/consumer/own_declaration_host"
+echo "installed package: exports and both hosts OK"
