@@ -96,6 +96,7 @@ Tavix::Start(void (*businessCode)())
         // Released only now that the runner has returned: its interrupt callbacks reach the
         // object until the communicator is destroyed, and they must not find it gone.
         app->ReleaseResources();
+        app->WaitForBusinessCode();
         app->Release();
     }
     return status == EXIT_SUCCESS;

@@ -10,13 +10,13 @@ using namespace Tavix;
 bool
 TavixApplicationImpl::IsRunning()
 {
-    return Communicator() != 0;
+    return live_.load() != nullptr;
 }
 
 string
 TavixApplicationImpl::GetProperty(const string& key)
 {
-    const Ice::CommunicatorPtr communicator = Communicator();
+    CommunicatorUse communicator(*this);
     if (!communicator)
     {
         return string();
@@ -27,7 +27,7 @@ TavixApplicationImpl::GetProperty(const string& key)
 void
 TavixApplicationImpl::SetProperty(const string& key, const string& value)
 {
-    const Ice::CommunicatorPtr communicator = Communicator();
+    CommunicatorUse communicator(*this);
     if (communicator)
     {
         communicator->getProperties()->setProperty(key, value);
@@ -41,8 +41,8 @@ TavixApplicationImpl::GetProxy(const string& text, int mode)
     {
         return 0;
     }
-    // Taken once more: the run may have ended since the test.
-    const Ice::CommunicatorPtr communicator = Communicator();
+    // The run may have ended since the test.
+    CommunicatorUse communicator(*this);
     if (!communicator)
     {
         return 0;

@@ -54,7 +54,7 @@ TavixApplicationImpl::FindOrCreateAdapter(const string& name, const string& endp
         }
     } done{this, name};
 
-    const Ice::CommunicatorPtr communicator = Communicator();
+    CommunicatorUse communicator(*this);
     if (!communicator)
     {
         return 0; // the run ended meanwhile
@@ -95,6 +95,11 @@ TavixApplicationImpl::AddServant(Ice::ObjectPtr servant, const string& adapterNa
         return false;
     }
     const Ice::Identity id = Ice::stringToIdentity(identity);
+    CommunicatorUse use(*this);
+    if (!use)
+    {
+        return false;
+    }
     if (!adapter->find(id))
     {
         try
@@ -118,7 +123,8 @@ TavixApplicationImpl::AddServantAndGetProxy(Ice::ObjectPtr servant, const string
         return 0;
     }
     const Ice::ObjectAdapterPtr adapter = FindAdapter(adapterName);
-    if (!adapter)
+    CommunicatorUse use(*this);
+    if (!adapter || !use)
     {
         return 0;
     }
@@ -133,5 +139,7 @@ TavixApplicationImpl::HasServant(const string& adapterName, const string& identi
     {
         return false;
     }
-    return adapter->find(Ice::stringToIdentity(identity)) != 0;
+    const Ice::Identity id = Ice::stringToIdentity(identity);
+    CommunicatorUse use(*this);
+    return use && adapter->find(id) != 0;
 }

@@ -6,8 +6,11 @@
 
 #include "Messages.h"
 
+#include <IceUtil/CtrlCHandler.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #if defined(__GLIBC__)
 #    include <cxxabi.h>
 #endif
@@ -21,10 +24,14 @@ namespace
 // What the runner sees in place of a missing argument vector: one empty first argument.
 const char* const emptyArgv[] = {"", nullptr};
 
+// The application whose Launch owns the signal handler. The handler's thread reads it.
+atomic<TavixApplicationImpl*> signalTarget{nullptr};
+
 }
 
 TavixApplicationImpl::TavixApplicationImpl(int argc, char* argv[], const string& configFile) :
-    Ice::Application(Ice::HandleSignals),
+    // Signals are taken by the handler that Launch installs (see there), not by Ice's runner.
+    Ice::Application(Ice::NoSignalHandling),
     argc(argc),
     argv(argv),
     configFile(configFile),
@@ -51,6 +58,29 @@ TavixApplicationImpl::Launch(void (*code)())
         v = emptyArgv;
     }
 
+    // Ice's runner would install its signal handler without a callback and set one only
+    // once the communicator is up, dropping the Ctrl+C or SIGTERM that comes in between;
+    // the server would then run on. Installed here, the same handler calls back from its
+    // first moment. It blocks the signals in this thread and in every thread created after
+    // it, and its destructor joins its thread, so no callback outlives this call.
+    // Targeted before the handler exists: a signal may arrive the moment it does.
+    signalTarget = this;
+    struct Untarget
+    {
+        ~Untarget() { signalTarget = nullptr; }
+    } untarget;
+    unique_ptr<IceUtil::CtrlCHandler> handler;
+    try
+    {
+        handler.reset(new IceUtil::CtrlCHandler(&TavixApplicationImpl::OnSignal));
+    }
+    catch (const IceUtil::CtrlCHandlerException&)
+    {
+        Ice::Error out(Ice::getProcessLogger());
+        out << "only one instance of the CtrlCHandler class can be used";
+        return EXIT_FAILURE;
+    }
+
     if (!configFile.empty())
     {
         return main(n, v, configFile.c_str(), ICE_INT_VERSION);
@@ -59,17 +89,43 @@ TavixApplicationImpl::Launch(void (*code)())
     return main(n, v, initData, ICE_INT_VERSION);
 }
 
+void
+TavixApplicationImpl::OnSignal(int signal)
+{
+    TavixApplicationImpl* const app = signalTarget;
+    if (!app)
+    {
+        return;
+    }
+    try
+    {
+        app->interruptCallback(signal);
+    }
+    catch (const std::exception& ex)
+    {
+        Ice::Error out(Ice::getProcessLogger());
+        out << "(while interrupting in response to signal " << signal << "): " << ex.what();
+    }
+}
+
 int
 TavixApplicationImpl::run(int, char*[])
 {
-    callbackOnInterrupt();
-
     const Ice::CommunicatorPtr communicator = Ice::Application::communicator();
+    bool interrupted;
     {
         lock_guard<mutex> lock(stateMutex_);
-        communicator_ = communicator;
+        live_ = communicator.get();
         runEntered_ = true;
         nohup_ = communicator && communicator->getProperties()->getPropertyAsInt("Ice.Nohup") > 0;
+        businessWait_ = communicator ? communicator->getProperties()->getPropertyAsIntWithDefault("Tavix.BusinessWait", 5)
+                                     : 5;
+        interrupted = pendingInterrupt_ || (pendingHangup_ && !nohup_);
+    }
+    if (interrupted && communicator)
+    {
+        // A signal came while the communicator was coming up.
+        communicator->shutdown();
     }
 
     // Whatever way run is left, other threads stop seeing a running kernel.
@@ -78,9 +134,13 @@ TavixApplicationImpl::run(int, char*[])
         TavixApplicationImpl* self;
         ~EndOfRun()
         {
+            // The runner destroys the communicator as soon as run returns: let the calls into
+            // it that are under way finish first, and start no new one.
             {
-                lock_guard<mutex> lock(self->stateMutex_);
-                self->communicator_ = 0;
+                unique_lock<mutex> lock(self->stateMutex_);
+                self->live_ = nullptr;
+                self->closing_ = true;
+                self->usersDone_.wait(lock, [this] { return self->users_.load() == 0; });
             }
             // Drop the registry now, before the runner destroys the communicator, so a
             // business thread that outlives the run finds no adapter that is going away.
@@ -98,12 +158,20 @@ TavixApplicationImpl::run(int, char*[])
     // The business thread holds the object until the business function has returned, so a
     // shutdown right after the start never leaves it reading a released object.
     Retain();
+    {
+        lock_guard<mutex> lock(businessMutex_);
+        businessRunning_ = true;
+    }
     try
     {
         businessThread->start(0).detach();
     }
     catch (...)
     {
+        {
+            lock_guard<mutex> lock(businessMutex_);
+            businessRunning_ = false;
+        }
         Release();
         throw;
     }
@@ -118,29 +186,43 @@ TavixApplicationImpl::run(int, char*[])
 void
 TavixApplicationImpl::interruptCallback(int signal)
 {
-    Ice::CommunicatorPtr communicator;
-    bool runEntered;
     {
         lock_guard<mutex> lock(stateMutex_);
+        if (!live_)
+        {
+            if (runEntered_)
+            {
+                return; // the run is ending or over: nothing is left to shut down
+            }
+            if (signal == 0)
+            {
+                // Stop before the runner has brought the communicator up.
+                throw IceUtil::NullHandleException(__FILE__, __LINE__);
+            }
+            // The communicator is still coming up: run shuts it down as soon as it has it.
 #ifndef _WIN32
-        // Ice hands SIGHUP to the callback whatever Ice.Nohup says; honour the setting.
+            if (signal == SIGHUP)
+            {
+                pendingHangup_ = true; // whether it counts depends on Ice.Nohup, not read yet
+                return;
+            }
+#endif
+            pendingInterrupt_ = true;
+            return;
+        }
+#ifndef _WIN32
+        // Ice.Nohup keeps a server running when its terminal goes away.
         if (signal == SIGHUP && nohup_)
         {
             return;
         }
-#else
-        (void)signal;
 #endif
-        communicator = communicator_;
-        runEntered = runEntered_;
     }
-    if (!communicator && runEntered)
+    CommunicatorUse communicator(*this);
+    if (communicator)
     {
-        // The run is ending or over: nothing is left to shut down.
-        return;
+        communicator->shutdown();
     }
-    // Before the runner has brought the communicator up this raises IceUtil::NullHandleException.
-    communicator->shutdown();
 }
 
 void
@@ -168,6 +250,16 @@ TavixApplicationImpl::ExecuteBusinessCode()
 #endif
     catch (const Ice::Exception& ex)
     {
+        // Registering while a signal shuts the server down is a race the host cannot avoid:
+        // that is the end it asked for, not a failure of the run.
+        if ((dynamic_cast<const Ice::CommunicatorDestroyedException*>(&ex) ||
+             dynamic_cast<const Ice::ObjectAdapterDeactivatedException*>(&ex)) &&
+            ShutdownUnderway())
+        {
+            Ice::Warning out(Ice::getProcessLogger());
+            out << "business code ended by the shutdown: " << ex;
+            return;
+        }
         Ice::Error out(Ice::getProcessLogger());
         out << "business code raised " << ex;
         FailRun();
@@ -194,11 +286,20 @@ void
 TavixApplicationImpl::FailRun()
 {
     businessFailed_ = true;
-    const Ice::CommunicatorPtr communicator = Communicator();
+    CommunicatorUse communicator(*this);
     if (communicator)
     {
         communicator->shutdown();
     }
+}
+
+bool
+TavixApplicationImpl::ShutdownUnderway() const
+{
+    // Ice's isShutdown terminates the process on a destroyed communicator; the use keeps
+    // the runner from destroying it meanwhile.
+    CommunicatorUse communicator(*this);
+    return !communicator || communicator->isShutdown();
 }
 
 void
@@ -221,6 +322,23 @@ TavixApplicationImpl::ReleaseResources()
 }
 
 void
+TavixApplicationImpl::WaitForBusinessCode()
+{
+    unique_lock<mutex> lock(businessMutex_);
+    const auto returned = [this] { return !businessRunning_; };
+    if (businessWait_ < 0)
+    {
+        businessReturned_.wait(lock, returned);
+    }
+    else if (!businessReturned_.wait_for(lock, chrono::seconds(businessWait_), returned))
+    {
+        Ice::Warning out(Ice::getProcessLogger());
+        out << "business code still running " << businessWait_
+            << " s after the run ended (Tavix.BusinessWait); not waiting longer";
+    }
+}
+
+void
 TavixApplicationImpl::Release()
 {
     if (refs_.fetch_sub(1, memory_order_acq_rel) == 1)
@@ -229,11 +347,34 @@ TavixApplicationImpl::Release()
     }
 }
 
-Ice::CommunicatorPtr
-TavixApplicationImpl::Communicator() const
+TavixApplicationImpl::CommunicatorUse::CommunicatorUse(const TavixApplicationImpl& app) : app_(app)
 {
-    lock_guard<mutex> lock(stateMutex_);
-    return communicator_;
+    // Counted before looking, so that run, which clears live_ before it waits for the count
+    // to drop, either sees this use or is seen to have ended.
+    app_.users_.fetch_add(1);
+    communicator_ = app_.live_.load();
+    if (!communicator_)
+    {
+        Leave();
+    }
+}
+
+TavixApplicationImpl::CommunicatorUse::~CommunicatorUse()
+{
+    if (communicator_)
+    {
+        Leave();
+    }
+}
+
+void
+TavixApplicationImpl::CommunicatorUse::Leave()
+{
+    if (app_.users_.fetch_sub(1) == 1 && app_.closing_.load())
+    {
+        lock_guard<mutex> lock(app_.stateMutex_);
+        app_.usersDone_.notify_all();
+    }
 }
 
 void
@@ -243,9 +384,17 @@ TavixApplicationImpl::BusinessThreadExec::run()
     struct Hold
     {
         TavixApplicationImpl* app;
-        // May free the application, which drops its handle on this thread object; the
-        // running thread keeps a handle of its own until run returns.
-        ~Hold() { app->Release(); }
+        ~Hold()
+        {
+            {
+                lock_guard<mutex> lock(app->businessMutex_);
+                app->businessRunning_ = false;
+            }
+            app->businessReturned_.notify_all();
+            // May free the application, which drops its handle on this thread object; the
+            // running thread keeps a handle of its own until run returns.
+            app->Release();
+        }
     } hold{app};
     app->ExecuteBusinessCode();
 }

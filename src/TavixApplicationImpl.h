@@ -27,6 +27,7 @@ public:
 
     // Ice::Application
     virtual int run(int, char*[]);
+    // Stop and the signal handler both end up here.
     virtual void interruptCallback(int signal);
 
     // TavixApplication
@@ -42,15 +43,23 @@ public:
 
     void ExecuteBusinessCode();
     void FailRun();
+    // True when the communicator is shut down or gone: what business code meets is then its consequence.
+    bool ShutdownUnderway() const;
 
     // Runs Ice's runner on the calling thread and returns its status. Only Start calls it.
     int Launch(void (*businessCode)());
+    static void OnSignal(int signal);
 
     // True once run has reached its end: the object is then to be released by Start.
     bool RunCompleted() const { return runCompleted_; }
 
     // Empties the registry and logs the release message, once.
     void ReleaseResources();
+
+    // Waits, up to Tavix.BusinessWait seconds (default 5, read when the run began; negative:
+    // no limit), for the business function to return, so that a host returning from main
+    // does not tear the process down under it. Warns when it gives up.
+    void WaitForBusinessCode();
 
     // The object is freed when the last holder lets go: the kernel, the business thread
     // while the business function runs, and a Stop in progress.
@@ -68,9 +77,25 @@ private:
         TavixApplicationImpl* owner;
     };
 
-    // The communicator of the current run, or null outside of it. Ice's own static is
-    // written by its runner without a lock, so other threads read this copy instead.
-    Ice::CommunicatorPtr Communicator() const;
+    // The communicator of the current run for the length of one call into Ice, or null
+    // outside of the run. The runner destroys the communicator as soon as run returns, and
+    // run waits for every use to end first. (Ice's own static is written by its runner
+    // without a lock, so other threads never read it.)
+    class CommunicatorUse
+    {
+    public:
+        explicit CommunicatorUse(const TavixApplicationImpl& app);
+        ~CommunicatorUse();
+        CommunicatorUse(const CommunicatorUse&) = delete;
+        CommunicatorUse& operator=(const CommunicatorUse&) = delete;
+        explicit operator bool() const { return communicator_ != nullptr; }
+        Ice::Communicator* operator->() const { return communicator_; }
+
+    private:
+        void Leave();
+        const TavixApplicationImpl& app_;
+        Ice::Communicator* communicator_;
+    };
 
     Ice::ObjectAdapterPtr FindAdapter(const std::string& name) const;
     Ice::ObjectAdapterPtr FindOrCreateAdapter(const std::string& name, const std::string& endpoints);
@@ -84,15 +109,25 @@ private:
     void (*businessCode)();
 
     mutable std::mutex stateMutex_;
-    Ice::CommunicatorPtr communicator_;
+    mutable std::condition_variable usersDone_;
+    std::atomic<Ice::Communicator*> live_{nullptr}; // written under stateMutex_
+    mutable std::atomic<int> users_{0};
+    std::atomic<bool> closing_{false};
     bool runEntered_ = false;
     bool nohup_ = false;
+    bool pendingInterrupt_ = false; // a signal came before run could act on it
+    bool pendingHangup_ = false;
 
     mutable std::mutex registryMutex_;
     std::condition_variable adapterCreated_;
     std::set<std::string> creating_;
     bool released_ = false;          // no more adapters are stored
     bool resourcesReleased_ = false; // the release message has gone out
+
+    std::mutex businessMutex_;
+    std::condition_variable businessReturned_;
+    bool businessRunning_ = false;
+    int businessWait_ = 5;
 
     std::atomic<int> refs_{1};
     std::atomic<bool> businessFailed_{false};

@@ -283,6 +283,8 @@ TEST_F(Kernel, ASecondStartWhileOneBlocksIsRefused)
 
 TEST_F(Kernel, BusinessCodeOutlivingTheRunKeepsAWorkingObject)
 {
+    // Start does not wait for the business code here.
+    config = dir.Write("app.cfg", "Test.Marker=loaded\nTavix.BusinessWait=0\n");
     Tavix::TavixApplication* app = Create();
     atomic<bool> ended{false};
     atomic<bool> done{false};
@@ -309,6 +311,49 @@ TEST_F(Kernel, BusinessCodeOutlivingTheRunKeepsAWorkingObject)
     EXPECT_TRUE(done);
     EXPECT_EQ("", afterEnd);
     EXPECT_FALSE(runningAfterEnd);
+}
+
+}
+
+namespace
+{
+
+TEST_F(Kernel, StartWaitsForBusinessCodeThatIsEndingWithTheRun)
+{
+    Create();
+    // Business code that is still busy when the run ends, as registration is when a signal
+    // comes early: the host must not return from main under it.
+    Business() = [] {
+        Tavix::Stop();
+        this_thread::sleep_for(chrono::milliseconds(100));
+    };
+    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_EQ(1, logger->Count(Gbk::BusinessFinished));
+    EXPECT_EQ(Gbk::BusinessFinished, logger->Prints().back());
+}
+
+TEST_F(Kernel, StartGivesUpOnBusinessCodeThatDoesNotReturn)
+{
+    config = dir.Write("app.cfg", "Tavix.BusinessWait=1\n");
+    Create();
+    atomic<bool> release{false};
+    Business() = [&] {
+        Tavix::Stop();
+        while (!release)
+        {
+            this_thread::sleep_for(chrono::milliseconds(1));
+        }
+    };
+    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_EQ(0, logger->Count(Gbk::BusinessFinished));
+    bool warned = false;
+    for (const LogEntry& e : logger->Entries())
+    {
+        warned = warned || (e.kind == LogEntry::Warning && e.text.find("Tavix.BusinessWait") != string::npos);
+    }
+    EXPECT_TRUE(warned);
+    release = true;
+    EXPECT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
 }
 
 }
