@@ -391,8 +391,9 @@ TavixApplicationImpl::BusinessThreadExec::run()
                 app->businessRunning_ = false;
             }
             app->businessReturned_.notify_all();
-            // May free the application, which drops its handle on this thread object; the
-            // running thread keeps a handle of its own until run returns.
+            // The last handle on this thread object is then the running thread's own, so
+            // the object goes on this thread once it is done with it.
+            app->businessThread = 0;
             app->Release();
         }
     } hold{app};

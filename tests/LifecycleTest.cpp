@@ -288,9 +288,11 @@ TEST_F(Kernel, BusinessCodeOutlivingTheRunKeepsAWorkingObject)
     Tavix::TavixApplication* app = Create();
     atomic<bool> ended{false};
     atomic<bool> done{false};
+    atomic<int> tid{0};
     string afterEnd = "unset";
     bool runningAfterEnd = true;
     Business() = [&] {
+        tid = CurrentThreadId();
         Tavix::Stop();
         while (!ended)
         {
@@ -311,6 +313,7 @@ TEST_F(Kernel, BusinessCodeOutlivingTheRunKeepsAWorkingObject)
     EXPECT_TRUE(done);
     EXPECT_EQ("", afterEnd);
     EXPECT_FALSE(runningAfterEnd);
+    EXPECT_TRUE(WaitForThreadEnd(tid)) << "the business thread did not end";
 }
 
 }
@@ -337,7 +340,9 @@ TEST_F(Kernel, StartGivesUpOnBusinessCodeThatDoesNotReturn)
     config = dir.Write("app.cfg", "Tavix.BusinessWait=1\n");
     Create();
     atomic<bool> release{false};
+    atomic<int> tid{0};
     Business() = [&] {
+        tid = CurrentThreadId();
         Tavix::Stop();
         while (!release)
         {
@@ -354,6 +359,7 @@ TEST_F(Kernel, StartGivesUpOnBusinessCodeThatDoesNotReturn)
     EXPECT_TRUE(warned);
     release = true;
     EXPECT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
+    EXPECT_TRUE(WaitForThreadEnd(tid)) << "the business thread did not end";
 }
 
 }

@@ -93,6 +93,9 @@ CaptureLoggerPtr
 InstallCaptureLogger()
 {
     CaptureLoggerPtr logger = new CaptureLogger;
+    // Kept for the life of the process: a business thread that outlives the run may still
+    // log while the process exits, and cannot be joined.
+    logger->__incRef();
     Ice::setProcessLogger(logger);
     return logger;
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <pthread.h>
 
 using namespace std;
@@ -37,6 +40,28 @@ SignalSafeThread(function<void()> body)
     thread t(std::move(body));
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return t;
+}
+
+int
+CurrentThreadId()
+{
+    return static_cast<int>(syscall(SYS_gettid));
+}
+
+bool
+WaitForThreadEnd(int tid, chrono::milliseconds timeout)
+{
+    const string task = "/proc/self/task/" + to_string(tid);
+    const auto deadline = chrono::steady_clock::now() + timeout;
+    while (filesystem::exists(task))
+    {
+        if (chrono::steady_clock::now() >= deadline)
+        {
+            return false;
+        }
+        this_thread::sleep_for(chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void

@@ -9,6 +9,7 @@
 
 #include <Tavix/Tavix.h>
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -48,6 +49,11 @@ void RunBusiness();
 // Starts a thread with SIGINT, SIGTERM and SIGHUP blocked: a thread made before Start is not
 // covered by Ice's handler and would let such a signal kill the process.
 std::thread SignalSafeThread(std::function<void()> body);
+
+// The calling thread's id, and a bounded wait until that thread has ended: a test whose
+// business code outlives the run waits so before the process exits under it.
+int CurrentThreadId();
+bool WaitForThreadEnd(int tid, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // A business function for tests: runs body with the application, reports an exception as
 // a test failure, and stops the kernel.
