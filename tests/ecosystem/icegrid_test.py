@@ -1,15 +1,15 @@
 #!/usr/bin/python3
-"""Deploys library-built servers on IceGrid and calls them through an indirect proxy.
+"""Deploys library-built servers on IceGrid and calls them through indirect proxies.
 
-Starts Debian's icegridregistry and icegridnode in a temporary directory (127.0.0.1 only),
-deploys three servers in one replica group with icegridadmin, two of them the example
-server with its app.cfg beside it and one a host that passes an empty configFile, and
-calls them through `hello@HelloGroup`, expecting the calls to reach every replica. A
-fourth server, the example server copied away from its app.cfg, must fail to start.
-Then the node and the registry are shut down, and the servers' stderr must show that
-each kernel ran and ended in order.
+Starts Debian's icegridregistry and icegridnode in a temporary directory (127.0.0.1 only)
+and deploys with icegridadmin: the example's descriptor (three example servers, each with
+its app.cfg beside it, in one replica group), called through `hello@HelloGroup` until the
+calls have reached every replica; a host that passes an empty configFile, called through
+its adapter id; and the example server copied away from its app.cfg, which must fail to
+start. Then the node and the registry are shut down, and every server's stderr must show
+that its kernel ran and ended in order.
 
-Usage: icegrid_test.py <hello_server> <grid_host> <Hello.ice> <work dir>
+Usage: icegrid_test.py <hello_server> <grid_host> <Hello.ice> <hello.xml> <work dir>
 """
 
 import os
@@ -27,28 +27,18 @@ KERNEL_STARTED = "内核启动完毕".encode("gbk")
 KERNEL_EXITING = "内核退出".encode("gbk")
 RESOURCES_RELEASED = "释放内部资源完毕".encode("gbk")
 
-REPLICAS = ["hello-1", "hello-2", "host-1"]
+REPLICAS = ["hello-1", "hello-2", "hello-3"]  # as examples/icegrid/hello.xml deploys them
+SERVERS = REPLICAS + ["host-1"]
 CALLS = 4 * len(REPLICAS)
 
-DESCRIPTOR = """<icegrid>
-  <application name="HelloGrid">
-    <replica-group id="HelloGroup">
-      <load-balancing type="round-robin" n-replicas="1"/>
-      <object identity="hello" type="::Demo::Hello"/>
-    </replica-group>
-    <server-template id="HelloServer">
-      <parameter name="name"/>
-      <parameter name="exe"/>
-      <parameter name="logfile" default=""/>
-      <server id="${{name}}" exe="${{exe}}" activation="manual" activation-timeout="60" deactivation-timeout="60">
-        <adapter name="Hello" endpoints="tcp -h 127.0.0.1" replica-group="HelloGroup"/>
-        <property name="Ice.LogFile" value="${{logfile}}"/>
-      </server>
-    </server-template>
+# The host that passes an empty configFile, with Ice.LogFile set, reached by its adapter id.
+HOST_DESCRIPTOR = """<icegrid>
+  <application name="EmptyConfigFile">
     <node name="node1">
-      <server-instance template="HelloServer" name="hello-1" exe="{hello}"/>
-      <server-instance template="HelloServer" name="hello-2" exe="{hello}" logfile="{logfile}"/>
-      <server-instance template="HelloServer" name="host-1" exe="{host}"/>
+      <server id="host-1" exe="{exe}" activation="manual" activation-timeout="60" deactivation-timeout="60">
+        <adapter name="Hello" endpoints="tcp -h 127.0.0.1"/>
+        <property name="Ice.LogFile" value="{logfile}"/>
+      </server>
     </node>
   </application>
 </icegrid>
@@ -235,7 +225,7 @@ def registered_ports(grid):
     return ports
 
 
-def main(hello_server, grid_host, hello_ice, work):
+def main(hello_server, grid_host, hello_ice, descriptor, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     hello_server = os.path.abspath(hello_server)
@@ -261,11 +251,12 @@ def main(hello_server, grid_host, hello_ice, work):
             grid.start(communicator)
             communicator.setDefaultLocator(Ice.LocatorPrx.uncheckedCast(communicator.stringToProxy(grid.locator)))
 
-            logfile = os.path.join(grid.output, "hello-2.log")
-            app = os.path.join(work, "hello.xml")
-            write(app, DESCRIPTOR.format(hello=hello_server, host=grid_host, logfile=logfile))
+            grid.admin("application add '%s' exe='%s'" % (os.path.abspath(descriptor), hello_server))
+            logfile = os.path.join(grid.output, "host-1.log")
+            app = os.path.join(work, "host.xml")
+            write(app, HOST_DESCRIPTOR.format(exe=grid_host, logfile=logfile))
             grid.admin("application add '%s'" % app)
-            for server in REPLICAS:
+            for server in SERVERS:
                 status, out = grid.admin("server start " + server, check_status=False)
                 check(status == 0, "server %s did not start: %s\nstderr:\n%s"
                       % (server, out, show(os.path.join(grid.output, server + ".err"))))
@@ -278,6 +269,9 @@ def main(hello_server, grid_host, hello_ice, work):
             check(Demo.HelloPrx.checkedCast(communicator.stringToProxy("hello")).add(20, 22) == 42,
                   "the well-known object 'hello' does not answer")
             print("ok: %d calls through hello@HelloGroup reached all %d replicas" % (CALLS, len(REPLICAS)))
+            host = Demo.HelloPrx.uncheckedCast(communicator.stringToProxy("hello@host-1.Hello"))
+            check(host.sayHello("grid") == "Hello, grid!", "the host with an empty configFile answers wrongly")
+            print("ok: the host with an empty configFile answers through hello@host-1.Hello")
 
             broken = os.path.join(work, "noconfig.xml")
             write(broken, BROKEN_DESCRIPTOR.format(exe=lonely))
@@ -294,7 +288,7 @@ def main(hello_server, grid_host, hello_ice, work):
             clean = grid.stop()
 
     check(clean, "the node or the registry did not shut down when asked")
-    for server in REPLICAS:
+    for server in SERVERS:
         err = read_bytes(os.path.join(grid.output, server + ".err"))
         for milestone in (KERNEL_STARTED, KERNEL_EXITING, RESOURCES_RELEASED):
             check(milestone in err, "%s: milestone %s missing from stderr:\n%s"
@@ -307,7 +301,7 @@ def main(hello_server, grid_host, hello_ice, work):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 6:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
     try:
