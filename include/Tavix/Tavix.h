@@ -133,7 +133,9 @@ public:
      * @param mode 0 for propertyToProxy, any other value for stringToProxy.
      * @return The proxy; a null proxy when the kernel is not running or the property is
      * not set.
-     * @throws Ice::ProxyParseException When the text or the property is malformed.
+     * @throws Ice::ProxyParseException When the text or the property is malformed;
+     * Ice::EndpointParseException or Ice::IdentityParseException when the malformed part
+     * is an endpoint or the identity.
      */
     virtual Ice::ObjectPrx GetProxy(const std::string& text, int mode) = 0;
 };
