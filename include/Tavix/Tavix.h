@@ -1,10 +1,12 @@
-//
-// Tavix: an Ice 3.7 server process in a dozen lines of host code.
-//
-// This is the library's only public header. A host calls CreateApplication, then Start
-// on the thread that is to carry the kernel, and reaches Ice from then on through
-// the TavixApplication interface.
-//
+/**
+ * \file Tavix/Tavix.h
+ * Tavix: an Ice 3.7 server process in a dozen lines of host code.
+ *
+ * This is the library's only public header. A host calls CreateApplication, then Start
+ * on the thread that is to carry the kernel, and reaches Ice from then on through
+ * the TavixApplication interface. It uses Ice's C++98 mapping: hosts must not define
+ * ICE_CPP11_MAPPING.
+ */
 
 #ifndef TAVIX_TAVIX_H
 #define TAVIX_TAVIX_H
@@ -22,6 +24,12 @@
 /** The version as one integer, AABBCC (10000 for 1.0.0). */
 #define TAVIX_VERSION (TAVIX_VERSION_MAJOR * 10000 + TAVIX_VERSION_MINOR * 100 + TAVIX_VERSION_PATCH)
 
+/**
+ * \def TAVIX_API
+ * Marks the library's exported functions: __declspec(dllexport) while the DLL itself is
+ * built (CMake defines Tavix_EXPORTS there), __declspec(dllimport) for hosts on Windows,
+ * default visibility elsewhere.
+ */
 #if defined(_WIN32)
 #    if defined(Tavix_EXPORTS)
 #        define TAVIX_API __declspec(dllexport)
@@ -32,6 +40,7 @@
 #    define TAVIX_API __attribute__((visibility("default")))
 #endif
 
+/** Everything the library declares. */
 namespace Tavix
 {
 
@@ -50,6 +59,7 @@ namespace Tavix
 class TavixApplication
 {
 public:
+    /** Not for hosts to call: the library releases the object when a run ends. */
     virtual ~TavixApplication() {}
 
     /**
@@ -77,7 +87,7 @@ public:
     /**
      * Registers a servant under an identity in the named object adapter. The first call
      * for a name creates and activates the adapter: with empty endpoints (length 0)
-     * from the configuration (<name>.Endpoints, <name>.AdapterId, ...), otherwise with
+     * from the configuration (\<name\>.Endpoints, \<name\>.AdapterId, ...), otherwise with
      * the given endpoints. Later calls for the same name reuse that adapter and ignore
      * their endpoints. When the identity already has a servant, that servant is kept.
      * Calls may overlap: two first calls for one name create exactly one adapter.
@@ -97,6 +107,10 @@ public:
     /**
      * As AddServant, and returns the adapter's direct proxy for the identity (whichever
      * servant is registered for it).
+     * @param servant The servant.
+     * @param adapterName The adapter name, used as is.
+     * @param identity The identity in Ice's stringified form.
+     * @param endpoints Ice endpoints, or empty to take them from the configuration.
      * @return The direct proxy, or a null proxy when the kernel is not running.
      * @throws Ice::LocalException As AddServant.
      */
@@ -119,7 +133,9 @@ public:
      * @param mode 0 for propertyToProxy, any other value for stringToProxy.
      * @return The proxy; a null proxy when the kernel is not running or the property is
      * not set.
-     * @throws Ice::ProxyParseException When the text or the property is malformed.
+     * @throws Ice::ProxyParseException When the text or the property is malformed;
+     * Ice::EndpointParseException or Ice::IdentityParseException when the malformed part
+     * is an endpoint or the identity.
      */
     virtual Ice::ObjectPrx GetProxy(const std::string& text, int mode) = 0;
 };
@@ -175,6 +191,8 @@ TAVIX_API bool Stop();
  * Converts from the console's narrow encoding to UTF-8. On Windows the console's output
  * code page; elsewhere the codeset of LC_ALL, LC_CTYPE or LANG (the first that is set),
  * UTF-8 when there is none. Read at every call.
+ * @param str Text in the console's encoding.
+ * @return The same text in UTF-8.
  * @throws Ice::IllegalConversionException For input not valid in the console's encoding.
  * @throws Ice::IconvInitializationException For a codeset that iconv does not know.
  */
@@ -182,6 +200,8 @@ TAVIX_API std::string StringToUTF8String(const std::string& str);
 
 /**
  * Converts from UTF-8 to the console's narrow encoding (see StringToUTF8String).
+ * @param str Text in UTF-8.
+ * @return The same text in the console's encoding.
  * @throws Ice::IllegalConversionException For input that is not valid UTF-8 or has no
  * form in the console's encoding.
  * @throws Ice::IconvInitializationException For a codeset that iconv does not know.
@@ -191,6 +211,8 @@ TAVIX_API std::string UTF8StringToString(const std::string& str);
 /**
  * Widens a narrow string read in the encoding of Ice's process string converter (UTF-8
  * while the host has installed none).
+ * @param str Text in that encoding.
+ * @return The same text as a wide string (UTF-16 or UTF-32, as wchar_t is wide).
  * @throws Ice::IllegalConversionException For input not valid in that encoding.
  */
 TAVIX_API std::wstring StringToWString(const std::string& str);
@@ -198,6 +220,8 @@ TAVIX_API std::wstring StringToWString(const std::string& str);
 /**
  * Narrows a wide string to the encoding of Ice's process string converter (UTF-8 while
  * the host has installed none).
+ * @param str A wide string.
+ * @return The same text in that encoding.
  * @throws Ice::IllegalConversionException For characters that have no form there.
  */
 TAVIX_API std::string WStringToString(const std::wstring& str);
