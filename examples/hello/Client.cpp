@@ -37,6 +37,24 @@ int main(int argc, char* argv[])
         std::cerr << argv[0] << ": cannot reach the server (" << ex << "); is it running?" << std::endl;
         status = 1;
     }
+    catch (const Ice::ProxyParseException& ex)
+    {
+        std::cerr << argv[0] << ": Hello.Proxy is not a proxy (" << ex
+                  << "): write it in client.cfg as hello:tcp -h host -p port" << std::endl;
+        status = 1;
+    }
+    catch (const Ice::EndpointParseException& ex)
+    {
+        std::cerr << argv[0] << ": Hello.Proxy is not a proxy (" << ex
+                  << "): write it in client.cfg as hello:tcp -h host -p port" << std::endl;
+        status = 1;
+    }
+    catch (const Ice::IdentityParseException& ex)
+    {
+        std::cerr << argv[0] << ": Hello.Proxy is not a proxy (" << ex
+                  << "): write it in client.cfg as hello:tcp -h host -p port" << std::endl;
+        status = 1;
+    }
     catch (const std::exception& ex)
     {
         std::cerr << argv[0] << ": " << ex.what() << std::endl;

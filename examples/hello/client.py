@@ -43,3 +43,7 @@ if __name__ == "__main__":
     except Ice.ConnectFailedException as ex:
         print(f"cannot reach the server ({ex}); is it running?", file=sys.stderr)
         sys.exit(1)
+    except (Ice.ProxyParseException, Ice.EndpointParseException, Ice.IdentityParseException) as ex:
+        print(f"Hello.Proxy is not a proxy ({ex}): write it in client.cfg as hello:tcp -h host -p port",
+              file=sys.stderr)
+        sys.exit(1)

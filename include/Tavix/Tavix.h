@@ -167,6 +167,8 @@ TAVIX_API TavixApplication* Instance();
  * the kernel waits until the communicator is shut down (by Stop, SIGINT, SIGTERM, SIGHUP
  * unless Ice.Nohup is set, or any other shutdown). At the end the application object
  * is released; Instance then returns null and a new CreateApplication starts over.
+ * A business function still running then is waited for up to Tavix.BusinessWait seconds
+ * (default 5; negative: no limit), so that the host may return from main safely.
  *
  * Ice blocks SIGINT, SIGTERM and SIGHUP only in this thread and in threads started after
  * it: create host threads from the business function, or block those signals in them.

@@ -189,9 +189,13 @@ def test_faults(examples, work):
         ("relay client.py with a malformed proxy",
          [python, os.path.join(relay_dir, "client.py"), "--Relay.Proxy=relay:tcp -h", "greet", "x"], None,
          ["--Relay.Proxy is not a proxy", "relay:tcp -h host -p port"]),
+        ("hello_client with a malformed Hello.Proxy",
+         [os.path.join(hello_dir, "hello_client")], in_dir({"client.cfg": "Hello.Proxy=hello:tcp -h\n"}),
+         ["Hello.Proxy is not a proxy", "hello:tcp -h host -p port"]),
+        ("client.py with a malformed Hello.Proxy",
+         [python, os.path.join(hello_dir, "client.py")], in_dir({"client.cfg": "Hello.Proxy=\"hello\n"}),
+         ["Hello.Proxy is not a proxy", "hello:tcp -h host -p port"]),
     ]
-    # Also a user's fault, not checked here: the hello clients report a malformed Hello.Proxy
-    # with Ice's bare exception and no advice.
     failures = []
     try:
         for what, args, cwd, words in cases:
