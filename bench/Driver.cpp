@@ -288,36 +288,49 @@ Child Spawn(const std::vector<std::string>& command)
     return child;
 }
 
-// Reads one line from fd, waiting at most timeoutMs in all.
-bool ReadLine(int fd, std::string& line, int timeoutMs)
+// Lines of a pipe, read in blocks so a line is timestamped when it arrives, not a byte later.
+class LineReader
 {
-    line.clear();
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;)
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    // Waits at most timeoutMs in all; false at end of file or on time-out.
+    bool Next(std::string& line, int timeoutMs)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;)
         {
-            return false;
+            const std::string::size_type nl = buffer_.find('\n');
+            if (nl != std::string::npos)
+            {
+                line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+            {
+                return false;
+            }
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            {
+                continue;
+            }
+            char block[4096];
+            const ssize_t n = read(fd_, block, sizeof block);
+            if (n <= 0)
+            {
+                return false;
+            }
+            buffer_.append(block, static_cast<std::size_t>(n));
         }
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0)
-        {
-            continue;
-        }
-        char c;
-        const ssize_t n = read(fd, &c, 1);
-        if (n <= 0)
-        {
-            return false;
-        }
-        if (c == '\n')
-        {
-            return true;
-        }
-        line += c;
     }
-}
+
+private:
+    int fd_;
+    std::string buffer_;
+};
 
 // Waits for the child to exit, at most timeoutMs; kills it after that. Returns its status.
 int Reap(Child& child, int timeoutMs)
@@ -354,17 +367,19 @@ void Lifecycle(const Options& o, const bench::Connect& connect)
         std::mutex m;
         std::vector<std::pair<Clock::time_point, std::string>> lines;
         std::thread reader([&] {
+            LineReader err(child.err);
             std::string line;
-            while (ReadLine(child.err, line, 60000))
+            while (err.Next(line, 60000))
             {
                 std::lock_guard<std::mutex> lock(m);
                 lines.emplace_back(Clock::now(), line);
             }
         });
 
+        LineReader out(child.out);
         std::string ready;
         bool ok = false;
-        while (ReadLine(child.out, ready, 20000))
+        while (out.Next(ready, 20000))
         {
             if (ready.rfind("READY ", 0) == 0)
             {

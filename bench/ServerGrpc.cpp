@@ -5,6 +5,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <chrono>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -61,7 +62,7 @@ int main()
         int received = 0;
         sigwait(&signals, &received);
         std::cerr << "server exiting" << std::endl;
-        server->Shutdown();
+        server->Shutdown(std::chrono::system_clock::now());
     });
     server->Wait();
     waiter.join();
