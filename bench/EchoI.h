@@ -1,0 +1,18 @@
+// The one servant, shared by the library-hosted server and the bare Ice server.
+
+#ifndef BENCH_ECHO_I_H
+#define BENCH_ECHO_I_H
+
+#include "Bench.h"
+
+#include <Ice/Ice.h>
+
+class EchoI : public Bench::Service
+{
+public:
+    virtual void ping(const Ice::Current&) {}
+    virtual std::string echo(const std::string& text, const Ice::Current&) { return text; }
+    virtual Ice::Int consume(const Bench::Bytes& data, const Ice::Current&) { return static_cast<Ice::Int>(data.size()); }
+};
+
+#endif

@@ -1,0 +1,417 @@
+#!/usr/bin/python3
+"""Runs the benchmark suite and writes its report.
+
+Stacks: A (the library), B (bare Ice), C (gRPC, when built). Every round starts fresh
+servers and runs each figure's client against A, B and C in turn, the order rotating from
+round to round; ratios are taken within a round, side by side, then summarised as the
+median with min and max over the rounds.
+
+Writes into --out-dir: results.json (every figure of every round), table.md (the tables
+of docs/performance.md), registry.png (cost against registry size) and the raw outputs.
+"""
+
+import argparse
+import json
+import os
+import platform
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+ICE_OPTIONS = ["--Ice.MessageSizeMax=4096"]  # KiB: 1 MiB payloads need more than the default
+MIB = 1024 * 1024
+
+# Figure name -> (client mode, field of the client's JSON line, lower-is-better)
+LOAD_FIGURES = [
+    ("latency", "latency", "median_us", True),
+    ("echo", "echo", "median_us", True),
+    ("throughput", "throughput", "mib_per_s", False),
+    ("concurrent", "concurrent", "calls_per_s", False),
+]
+UNITS = {
+    "latency": "µs per call (median)",
+    "echo": "µs per call (median)",
+    "throughput": "MiB/s, 1 MiB uploads",
+    "concurrent": "calls/s, 8 clients",
+    "startup": "ms, spawn to first answer",
+    "shutdown": "ms, SIGTERM to exit",
+    "peak_rss": "MiB peak resident, after the load",
+}
+LOWER_IS_BETTER = {"latency": True, "echo": True, "throughput": False, "concurrent": False,
+                   "startup": True, "shutdown": True, "peak_rss": True}
+
+# The library logs its milestones in GBK; these are their meanings.
+MILESTONE_NAMES = {
+    "内核退出": "kernel exiting",
+    "释放内部资源完毕": "resources released",
+}
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+class Stack:
+    def __init__(self, key, label, server, client, client_options):
+        self.key = key
+        self.label = label
+        self.server = server
+        self.client = client
+        self.client_options = client_options
+
+
+def stacks(bin_dir, with_grpc):
+    found = [
+        Stack("A", "library", [os.path.join(bin_dir, "bench_server_tavix")] + ICE_OPTIONS,
+              os.path.join(bin_dir, "bench_client_ice"), ICE_OPTIONS),
+        Stack("B", "bare Ice", [os.path.join(bin_dir, "bench_server_ice")] + ICE_OPTIONS,
+              os.path.join(bin_dir, "bench_client_ice"), ICE_OPTIONS),
+    ]
+    grpc_server = os.path.join(bin_dir, "bench_server_grpc")
+    if with_grpc and os.path.exists(grpc_server):
+        found.append(Stack("C", "gRPC", [grpc_server], os.path.join(bin_dir, "bench_client_grpc"), []))
+    elif with_grpc:
+        log("gRPC binaries not built: the run has no column C")
+    return found
+
+
+def run_client(stack, args, timeout):
+    cmd = [stack.client] + args
+    out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, check=False)
+    if out.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (" ".join(cmd), out.returncode, out.stderr.decode(errors="replace")))
+    return [json.loads(line) for line in out.stdout.decode().splitlines() if line.startswith("{")]
+
+
+class Server:
+    """A server process of one round; READY <target> on its stdout says it is serving."""
+
+    def __init__(self, stack, log_path):
+        self.stack = stack
+        self.err = open(log_path, "wb")
+        self.proc = subprocess.Popen(stack.server, stdout=subprocess.PIPE, stderr=self.err)
+        deadline = time.monotonic() + 20
+        self.target = None
+        while time.monotonic() < deadline:
+            line = self.proc.stdout.readline().decode()
+            if not line:
+                break
+            if line.startswith("READY "):
+                self.target = line[6:].strip()
+                break
+        if not self.target:
+            self.stop()
+            raise RuntimeError("server %s printed no READY line" % stack.label)
+
+    def peak_rss_mib(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024.0
+        return float("nan")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=20)
+        self.proc.stdout.close()
+        self.err.close()
+        return self.proc.returncode
+
+
+def decode_milestone(text):
+    raw = text.encode("latin-1", errors="replace")
+    try:
+        decoded = raw.decode("gbk")
+    except UnicodeDecodeError:
+        decoded = raw.decode("latin-1")
+    return MILESTONE_NAMES.get(decoded, decoded)
+
+
+def load_args(p, figure):
+    if figure == "latency":
+        return ["--iterations", str(p.calls), "--warmup", str(p.warmup)]
+    if figure == "echo":
+        return ["--iterations", str(p.calls), "--warmup", str(p.warmup), "--size", str(p.echo_size)]
+    if figure == "throughput":
+        return ["--iterations", str(p.blobs), "--warmup", "3", "--size", str(MIB)]
+    return ["--iterations", str(p.concurrent_calls), "--warmup", str(max(1, p.warmup // 10)), "--threads", "8"]
+
+
+def run_rounds(p, all_stacks, out_dir):
+    # results[stack][figure] = one value per round; milestones[stack] = list of dicts
+    results = {s.key: {} for s in all_stacks}
+    milestones = {s.key: {} for s in all_stacks}
+    for r in range(p.rounds):
+        order = all_stacks[r % len(all_stacks):] + all_stacks[:r % len(all_stacks)]
+        log("round %d/%d, order %s" % (r + 1, p.rounds, "".join(s.key for s in order)))
+        servers = {}
+        try:
+            for s in order:
+                servers[s.key] = Server(s, os.path.join(out_dir, "server-%s-round%d.log" % (s.key, r + 1)))
+            for figure, mode, field, _ in LOAD_FIGURES:
+                for s in order:
+                    line = run_client(s, [mode, servers[s.key].target] + load_args(p, figure) + s.client_options, 300)
+                    results[s.key].setdefault(figure, []).append(line[0][field])
+            for s in order:
+                results[s.key].setdefault("peak_rss", []).append(servers[s.key].peak_rss_mib())
+        finally:
+            for server in servers.values():
+                server.stop()
+        for s in order:
+            lines = run_client(s, ["lifecycle", "--cycles", str(p.cycles)] + s.client_options + ["--"] + s.server, 300)
+            results[s.key].setdefault("startup", []).append(statistics.median(l["startup_us"] for l in lines) / 1000)
+            results[s.key].setdefault("shutdown", []).append(statistics.median(l["shutdown_us"] for l in lines) / 1000)
+            for l in lines:
+                for t, text in l["milestones"]:
+                    milestones[s.key].setdefault(decode_milestone(text), []).append(t / 1000)
+    return results, milestones
+
+
+def cost_ratio(figure, a, b):
+    """A's cost over B's: below 1 means A is the faster (or smaller) one."""
+    if not b or not a:
+        return float("nan")
+    return a / b if LOWER_IS_BETTER[figure] else b / a
+
+
+def summarise(results, all_stacks):
+    keys = [s.key for s in all_stacks]
+    summary = {}
+    for figure in UNITS:
+        row = {"unit": UNITS[figure]}
+        for k in keys:
+            row[k] = statistics.median(results[k][figure])
+        for other in [k for k in keys if k != "A"]:
+            per_round = [cost_ratio(figure, a, b) for a, b in zip(results["A"][figure], results[other][figure])]
+            row["A/" + other] = {"median": statistics.median(per_round), "min": min(per_round), "max": max(per_round)}
+        summary[figure] = row
+    return summary
+
+
+def run_inproc(p, bin_dir, out_dir):
+    exe = os.path.join(bin_dir, "bench_inproc")
+    if not os.path.exists(exe):
+        log("bench_inproc not built (Google Benchmark missing): no in-process figures")
+        return None, None
+    out_json = os.path.join(out_dir, "inproc.json")
+    mem_json = os.path.join(out_dir, "memory.json")
+    cmd = [exe, "--benchmark_out=" + out_json, "--benchmark_out_format=json",
+           "--benchmark_min_time=%g" % p.min_time, "--benchmark_repetitions=%d" % p.repetitions,
+           "--benchmark_enable_random_interleaving=true", "--memory-out=" + mem_json]
+    if p.repetitions > 1:
+        cmd.append("--benchmark_report_aggregates_only=true")
+    log("in-process benchmarks")
+    with open(os.path.join(out_dir, "inproc.log"), "wb") as f:
+        rc = subprocess.run(cmd, stdout=f, stderr=subprocess.STDOUT, timeout=600, check=False).returncode
+    if rc != 0:
+        raise RuntimeError("bench_inproc failed (%d), see inproc.log" % rc)
+    with open(out_json) as f:
+        data = json.load(f)
+    times = {}
+    for b in data["benchmarks"]:
+        if p.repetitions > 1 and b.get("aggregate_name") != "median":
+            continue
+        name = b.get("run_name", b["name"])
+        times[name] = b["real_time"]  # ns, the default unit
+    with open(mem_json) as f:
+        memory = json.load(f)
+    return times, memory
+
+
+def inproc_rows(times):
+    pairs = [("GetProperty", "Tavix_GetProperty", "Ice_getProperty"),
+             ("GetProxy (stringToProxy)", "Tavix_GetProxy", "Ice_stringToProxy")]
+    for n in (1000, 10000, 100000):
+        pairs.append(("HasServant, %d ids" % n, "Tavix_HasServant/%d" % n, "Ice_find/%d" % n))
+    for n in (1000, 10000, 100000):
+        pairs.append(("AddServant, %d ids" % n, "Tavix_AddServant/%d" % n, "Ice_add/%d" % n))
+    rows = []
+    for label, ours, raw in pairs:
+        if ours in times and raw in times:
+            rows.append((label, times[ours], times[raw], times[ours] / times[raw]))
+    return rows
+
+
+def growth_rows(times):
+    rows = []
+    series = [("HasServant over identities", "Tavix_HasServant/%d", (1000, 100000)),
+              ("Ice find over identities", "Ice_find/%d", (1000, 100000)),
+              ("AddServant over identities", "Tavix_AddServant/%d", (1000, 100000)),
+              ("Ice add over identities", "Ice_add/%d", (1000, 100000)),
+              ("HasServant over adapters", "Tavix_HasServant_Adapters/%d", (10, 1000)),
+              ("AddServant over adapters", "Tavix_AddServant_Adapters/%d", (10, 1000))]
+    for label, pattern, (lo, hi) in series:
+        a, b = times.get(pattern % lo), times.get(pattern % hi)
+        if a and b:
+            rows.append((label, lo, hi, a, b, b / a))
+    return rows
+
+
+def plot(times, path):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        log("matplotlib missing: no plot")
+        return False
+    fig, (left, right) = plt.subplots(1, 2, figsize=(11, 4.2))
+    ids = [1000, 10000, 100000]
+    for pattern, label, style in [("Tavix_HasServant/%d", "HasServant", "o-"), ("Ice_find/%d", "adapter find", "o--"),
+                                  ("Tavix_AddServant/%d", "AddServant", "s-"), ("Ice_add/%d", "adapter add", "s--")]:
+        ys = [times.get(pattern % n) for n in ids]
+        if all(ys):
+            left.plot(ids, ys, style, label=label)
+    left.set_xscale("log")
+    left.set_xlabel("identities on one adapter")
+    left.set_ylabel("ns per call (median)")
+    left.set_ylim(bottom=0)
+    left.set_title("One adapter, growing identities")
+    left.legend()
+    adapters = [10, 100, 1000]
+    for pattern, label, style in [("Tavix_HasServant_Adapters/%d", "HasServant", "o-"),
+                                  ("Tavix_AddServant_Adapters/%d", "AddServant", "s-")]:
+        ys = [times.get(pattern % n) for n in adapters]
+        if all(ys):
+            right.plot(adapters, ys, style, label=label)
+    right.set_xscale("log")
+    right.set_xlabel("adapters in the registry")
+    right.set_ylim(bottom=0)
+    right.set_title("Growing adapters, one servant each")
+    right.legend()
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    return True
+
+
+def machine_line():
+    cpu = platform.processor() or "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    load = os.getloadavg()[0]
+    return "%s, %d CPUs, %s %s, load average %.2f at the start" % (
+        cpu, os.cpu_count() or 0, platform.system(), platform.release(), load)
+
+
+def fmt(x):
+    if x != x:
+        return "n/a"
+    if abs(x) >= 1000:
+        return "%.0f" % x
+    if abs(x) >= 100:
+        return "%.1f" % x
+    return "%.3g" % x if abs(x) < 10 else "%.2f" % x
+
+
+def render(p, summary, keys, milestones, times, memory, machine, has_plot):
+    out = []
+    out.append("Machine: " + machine)
+    out.append("")
+    out.append("Rounds: %d; %d timed calls per latency/echo figure after %d warm-up calls, %d-byte echo, "
+               "%d uploads of 1 MiB, 8 x %d calls concurrently, %d start/stop cycles per round." % (
+                   p.rounds, p.calls, p.warmup, p.echo_size, p.blobs, p.concurrent_calls, p.cycles))
+    out.append("")
+    head = "| figure | unit | " + " | ".join(keys) + " | " + " | ".join(
+        "A/%s median (min-max)" % k for k in keys if k != "A") + " |"
+    out.append(head)
+    out.append("|" + "---|" * (2 + len(keys) + len(keys) - 1))
+    for figure, row in summary.items():
+        cells = [figure, row["unit"]] + [fmt(row[k]) for k in keys]
+        for k in keys:
+            if k != "A":
+                r = row["A/" + k]
+                cells.append("%.3f (%.3f-%.3f)" % (r["median"], r["min"], r["max"]))
+        out.append("| " + " | ".join(cells) + " |")
+    out.append("")
+    out.append("Ratios are of cost (time per call, per MiB or per start; bytes of memory): below 1 means A "
+               "costs less. They are taken within each round and summarised over the rounds.")
+    out.append("")
+    for k in keys:
+        if milestones.get(k):
+            parts = ["%s %.2f ms" % (name, statistics.median(ts)) for name, ts in
+                     sorted(milestones[k].items(), key=lambda kv: statistics.median(kv[1]))]
+            out.append("Exit milestones of %s after SIGTERM (median): %s." % (k, "; ".join(parts)))
+    out.append("")
+    if times:
+        out.append("| in-process operation | library ns | raw Ice ns | ratio |")
+        out.append("|---|---|---|---|")
+        for label, ours, raw, ratio in inproc_rows(times):
+            out.append("| %s | %s | %s | %.3f |" % (label, fmt(ours), fmt(raw), ratio))
+        out.append("")
+        out.append("| growth | from | to | ns at from | ns at to | to/from |")
+        out.append("|---|---|---|---|---|---|")
+        for label, lo, hi, a, b, g in growth_rows(times):
+            out.append("| %s | %d | %d | %s | %s | %.2f |" % (label, lo, hi, fmt(a), fmt(b), g))
+        out.append("")
+        out.append("(A logarithmic cost would grow by log(to)/log(from): 1.67 from 1k to 100k identities, "
+                   "3.0 from 10 to 1000 adapters; a linear one by 100.)")
+        out.append("")
+    if memory:
+        out.append("| registry memory (heap) | library | raw Ice |")
+        out.append("|---|---|---|")
+        out.append("| bytes per servant (%d on one adapter) | %.0f | %.0f |" % (
+            memory["servants"], memory["library_bytes_per_servant"], memory["ice_bytes_per_servant"]))
+        out.append("| bytes per adapter (%d, one servant each) | %.0f | %.0f |" % (
+            memory["adapters"], memory["library_bytes_per_adapter"], memory["ice_bytes_per_adapter"]))
+        out.append("| µs per servant, filling %d | %.2f | %.2f |" % (
+            memory["servants"], memory["library_us_per_servant_add"], memory["ice_us_per_servant_add"]))
+        out.append("| µs per adapter, creating %d | %.1f | %.1f |" % (
+            memory["adapters"], memory["library_us_per_adapter_add"], memory["ice_us_per_adapter_add"]))
+        out.append("")
+    if has_plot:
+        out.append("Plot: registry.png")
+    return "\n".join(out) + "\n"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--bin-dir", required=True, help="the build's bench directory")
+    ap.add_argument("--out-dir", required=True)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--smoke", action="store_true", help="a few iterations of everything, no gRPC")
+    ap.add_argument("--no-grpc", action="store_true")
+    p = ap.parse_args()
+    p.calls, p.warmup, p.echo_size, p.blobs, p.concurrent_calls, p.cycles = 20000, 2000, 256, 100, 3000, 3
+    p.min_time, p.repetitions = 0.1, 5
+    if p.smoke:
+        p.rounds, p.calls, p.warmup, p.blobs, p.concurrent_calls, p.cycles = 1, 200, 20, 3, 50, 1
+        p.min_time, p.repetitions = 0.001, 1
+        p.no_grpc = True
+
+    os.makedirs(p.out_dir, exist_ok=True)
+    machine = machine_line()
+    all_stacks = stacks(p.bin_dir, not p.no_grpc)
+    keys = [s.key for s in all_stacks]
+    started = time.monotonic()
+    results, milestones = run_rounds(p, all_stacks, p.out_dir)
+    summary = summarise(results, all_stacks)
+    times, memory = run_inproc(p, p.bin_dir, p.out_dir)
+    has_plot = bool(times) and not p.smoke and plot(times, os.path.join(p.out_dir, "registry.png"))
+
+    with open(os.path.join(p.out_dir, "results.json"), "w") as f:
+        json.dump({"machine": machine, "stacks": {s.key: s.label for s in all_stacks}, "rounds": results,
+                   "summary": summary, "milestones": milestones, "inproc_ns": times, "memory": memory}, f, indent=1)
+    table = render(p, summary, keys, milestones, times, memory, machine, has_plot)
+    with open(os.path.join(p.out_dir, "table.md"), "w") as f:
+        f.write(table)
+    print("Stacks: " + ", ".join("%s = %s" % (s.key, s.label) for s in all_stacks))
+    print(table)
+    log("done in %.0f s; outputs in %s" % (time.monotonic() - started, p.out_dir))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
