@@ -21,7 +21,7 @@ TavixApplicationImpl::GetProperty(const string& key)
     {
         return string();
     }
-    return communicator->getProperties()->getProperty(key);
+    return properties_->getProperty(key);
 }
 
 void
@@ -30,7 +30,7 @@ TavixApplicationImpl::SetProperty(const string& key, const string& value)
     CommunicatorUse communicator(*this);
     if (communicator)
     {
-        communicator->getProperties()->setProperty(key, value);
+        properties_->setProperty(key, value);
     }
 }
 

@@ -4,22 +4,27 @@
 // Ice is never called with the registry locked: creating or activating an adapter may
 // block on a DNS lookup or a locator, and a dispatch it waits for may call back into us.
 //
+// Every operation holds a CommunicatorUse throughout. The run clears the registry only
+// after the last use has ended, so an adapter found under a use stays alive without a
+// handle of its own.
+//
 
 #include "TavixApplicationImpl.h"
 
 using namespace std;
 using namespace Tavix;
 
-Ice::ObjectAdapterPtr
+Ice::ObjectAdapter*
 TavixApplicationImpl::FindAdapter(const string& name) const
 {
     lock_guard<mutex> lock(registryMutex_);
     const auto p = adapters.find(name);
-    return p == adapters.end() ? Ice::ObjectAdapterPtr() : p->second;
+    return p == adapters.end() ? nullptr : p->second.get();
 }
 
-Ice::ObjectAdapterPtr
-TavixApplicationImpl::FindOrCreateAdapter(const string& name, const string& endpoints)
+Ice::ObjectAdapter*
+TavixApplicationImpl::FindOrCreateAdapter(Ice::Communicator* communicator, const string& name,
+                                          const string& endpoints)
 {
     {
         unique_lock<mutex> lock(registryMutex_);
@@ -28,7 +33,7 @@ TavixApplicationImpl::FindOrCreateAdapter(const string& name, const string& endp
             const auto p = adapters.find(name);
             if (p != adapters.end())
             {
-                return p->second;
+                return p->second.get();
             }
             if (creating_.count(name) == 0)
             {
@@ -54,11 +59,6 @@ TavixApplicationImpl::FindOrCreateAdapter(const string& name, const string& endp
         }
     } done{this, name};
 
-    CommunicatorUse communicator(*this);
-    if (!communicator)
-    {
-        return 0; // the run ended meanwhile
-    }
     const Ice::ObjectAdapterPtr adapter = endpoints.empty() ? communicator->createObjectAdapter(name)
                                                             : communicator->createObjectAdapterWithEndpoints(name, endpoints);
     try
@@ -74,11 +74,9 @@ TavixApplicationImpl::FindOrCreateAdapter(const string& name, const string& endp
     }
 
     lock_guard<mutex> lock(registryMutex_);
-    if (!released_)
-    {
-        adapters.insert(make_pair(name, adapter));
-    }
-    return adapter;
+    // Under a use the registry is open, so the adapter is stored and outlives the use.
+    adapters.insert(make_pair(name, adapter));
+    return adapter.get();
 }
 
 bool
@@ -89,27 +87,27 @@ TavixApplicationImpl::AddServant(Ice::ObjectPtr servant, const string& adapterNa
     {
         return false;
     }
-    const Ice::ObjectAdapterPtr adapter = FindOrCreateAdapter(adapterName, endpoints);
-    if (!adapter)
+    CommunicatorUse communicator(*this);
+    if (!communicator)
     {
-        return false;
+        return false; // the run ended meanwhile
     }
+    Ice::ObjectAdapter* const adapter = FindOrCreateAdapter(communicator.Get(), adapterName, endpoints);
     const Ice::Identity id = Ice::stringToIdentity(identity);
-    CommunicatorUse use(*this);
-    if (!use)
+    // Adding first and letting Ice refuse a known identity costs one lookup in the adapter's
+    // map instead of two, and is atomic against an overlapping call for the same identity.
+    // (A null servant for a known identity changes nothing, as Ice would refuse it first.)
+    if (!servant && adapter->find(id))
     {
-        return false;
+        return true;
     }
-    if (!adapter->find(id))
+    try
     {
-        try
-        {
-            adapter->add(servant, id);
-        }
-        catch (const Ice::AlreadyRegisteredException&)
-        {
-            // An overlapping call registered the identity first: its servant stays.
-        }
+        adapter->add(servant, id);
+    }
+    catch (const Ice::AlreadyRegisteredException&)
+    {
+        // The identity has a servant already, from an earlier or an overlapping call: it stays.
     }
     return true;
 }
@@ -122,9 +120,9 @@ TavixApplicationImpl::AddServantAndGetProxy(Ice::ObjectPtr servant, const string
     {
         return 0;
     }
-    const Ice::ObjectAdapterPtr adapter = FindAdapter(adapterName);
-    CommunicatorUse use(*this);
-    if (!adapter || !use)
+    CommunicatorUse communicator(*this);
+    Ice::ObjectAdapter* const adapter = communicator ? FindAdapter(adapterName) : nullptr;
+    if (!adapter)
     {
         return 0;
     }
@@ -134,12 +132,11 @@ TavixApplicationImpl::AddServantAndGetProxy(Ice::ObjectPtr servant, const string
 bool
 TavixApplicationImpl::HasServant(const string& adapterName, const string& identity)
 {
-    const Ice::ObjectAdapterPtr adapter = FindAdapter(adapterName);
+    CommunicatorUse communicator(*this);
+    Ice::ObjectAdapter* const adapter = communicator ? FindAdapter(adapterName) : nullptr;
     if (!adapter)
     {
         return false;
     }
-    const Ice::Identity id = Ice::stringToIdentity(identity);
-    CommunicatorUse use(*this);
-    return use && adapter->find(id) != 0;
+    return adapter->find(Ice::stringToIdentity(identity)) != 0;
 }

@@ -115,6 +115,7 @@ TavixApplicationImpl::run(int, char*[])
     bool interrupted;
     {
         lock_guard<mutex> lock(stateMutex_);
+        properties_ = communicator ? communicator->getProperties() : Ice::PropertiesPtr();
         live_ = communicator.get();
         runEntered_ = true;
         nohup_ = communicator && communicator->getProperties()->getPropertyAsInt("Ice.Nohup") > 0;
@@ -147,7 +148,6 @@ TavixApplicationImpl::run(int, char*[])
             map<string, Ice::ObjectAdapterPtr> dropped;
             {
                 lock_guard<mutex> lock(self->registryMutex_);
-                self->released_ = true;
                 dropped.swap(self->adapters);
             }
         }
@@ -313,7 +313,6 @@ TavixApplicationImpl::ReleaseResources()
             return;
         }
         resourcesReleased_ = true;
-        released_ = true;
         dropped.swap(adapters);
     }
     // Only the registry's references go: adapters are neither deactivated nor destroyed here.

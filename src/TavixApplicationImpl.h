@@ -90,6 +90,7 @@ private:
         CommunicatorUse& operator=(const CommunicatorUse&) = delete;
         explicit operator bool() const { return communicator_ != nullptr; }
         Ice::Communicator* operator->() const { return communicator_; }
+        Ice::Communicator* Get() const { return communicator_; }
 
     private:
         void Leave();
@@ -97,8 +98,10 @@ private:
         Ice::Communicator* communicator_;
     };
 
-    Ice::ObjectAdapterPtr FindAdapter(const std::string& name) const;
-    Ice::ObjectAdapterPtr FindOrCreateAdapter(const std::string& name, const std::string& endpoints);
+    // Both valid only while the caller holds a CommunicatorUse.
+    Ice::ObjectAdapter* FindAdapter(const std::string& name) const;
+    Ice::ObjectAdapter* FindOrCreateAdapter(Ice::Communicator* communicator, const std::string& name,
+                                            const std::string& endpoints);
 
     int argc;
     char** argv;
@@ -111,6 +114,9 @@ private:
     mutable std::mutex stateMutex_;
     mutable std::condition_variable usersDone_;
     std::atomic<Ice::Communicator*> live_{nullptr}; // written under stateMutex_
+    // The communicator's properties, taken once per run: read only under a CommunicatorUse,
+    // which keeps the run, and so this handle, from changing.
+    Ice::PropertiesPtr properties_;
     mutable std::atomic<int> users_{0};
     std::atomic<bool> closing_{false};
     bool runEntered_ = false;
@@ -121,7 +127,6 @@ private:
     mutable std::mutex registryMutex_;
     std::condition_variable adapterCreated_;
     std::set<std::string> creating_;
-    bool released_ = false;          // no more adapters are stored
     bool resourcesReleased_ = false; // the release message has gone out
 
     std::mutex businessMutex_;
