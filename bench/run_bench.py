@@ -385,7 +385,7 @@ def main():
     ap.add_argument("--no-grpc", action="store_true")
     p = ap.parse_args()
     p.calls, p.warmup, p.echo_size, p.blobs, p.concurrent_calls, p.cycles = 20000, 2000, 256, 100, 3000, 3
-    p.min_time, p.repetitions = 0.1, 5
+    p.min_time, p.repetitions = 0.2, 9
     if p.smoke:
         p.rounds, p.calls, p.warmup, p.blobs, p.concurrent_calls, p.cycles = 1, 200, 20, 3, 50, 1
         p.min_time, p.repetitions = 0.001, 1
