@@ -4,9 +4,9 @@
 // Ice is never called with the registry locked: creating or activating an adapter may
 // block on a DNS lookup or a locator, and a dispatch it waits for may call back into us.
 //
-// Every operation holds a CommunicatorUse throughout. The run clears the registry only
-// after the last use has ended, so an adapter found under a use stays alive without a
-// handle of its own.
+// Operations hold a CommunicatorUse while they call Ice (not while an adapter activates).
+// The run clears the registry only after the last use has ended, so an adapter found
+// under a use stays alive without a handle of its own.
 //
 
 #include "TavixApplicationImpl.h"
@@ -22,9 +22,8 @@ TavixApplicationImpl::FindAdapter(const string& name) const
     return p == adapters.end() ? nullptr : p->second.get();
 }
 
-Ice::ObjectAdapter*
-TavixApplicationImpl::FindOrCreateAdapter(Ice::Communicator* communicator, const string& name,
-                                          const string& endpoints)
+Ice::ObjectAdapterPtr
+TavixApplicationImpl::CreateAdapter(const string& name, const string& endpoints)
 {
     {
         unique_lock<mutex> lock(registryMutex_);
@@ -33,7 +32,7 @@ TavixApplicationImpl::FindOrCreateAdapter(Ice::Communicator* communicator, const
             const auto p = adapters.find(name);
             if (p != adapters.end())
             {
-                return p->second.get();
+                return p->second;
             }
             if (creating_.count(name) == 0)
             {
@@ -59,8 +58,18 @@ TavixApplicationImpl::FindOrCreateAdapter(Ice::Communicator* communicator, const
         }
     } done{this, name};
 
-    const Ice::ObjectAdapterPtr adapter = endpoints.empty() ? communicator->createObjectAdapter(name)
-                                                            : communicator->createObjectAdapterWithEndpoints(name, endpoints);
+    Ice::ObjectAdapterPtr adapter;
+    {
+        CommunicatorUse communicator(*this);
+        if (!communicator)
+        {
+            return 0; // the run ended meanwhile
+        }
+        adapter = endpoints.empty() ? communicator->createObjectAdapter(name)
+                                    : communicator->createObjectAdapterWithEndpoints(name, endpoints);
+    }
+    // Activation may wait on a locator: outside the use, so the end of the run does not wait
+    // for it; Ice fails it cleanly if the communicator goes meanwhile.
     try
     {
         adapter->activate();
@@ -74,9 +83,11 @@ TavixApplicationImpl::FindOrCreateAdapter(Ice::Communicator* communicator, const
     }
 
     lock_guard<mutex> lock(registryMutex_);
-    // Under a use the registry is open, so the adapter is stored and outlives the use.
-    adapters.insert(make_pair(name, adapter));
-    return adapter.get();
+    if (!closed_)
+    {
+        adapters.insert(make_pair(name, adapter));
+    }
+    return adapter;
 }
 
 bool
@@ -92,7 +103,18 @@ TavixApplicationImpl::AddServant(Ice::ObjectPtr servant, const string& adapterNa
     {
         return false; // the run ended meanwhile
     }
-    Ice::ObjectAdapter* const adapter = FindOrCreateAdapter(communicator.Get(), adapterName, endpoints);
+    Ice::ObjectAdapter* adapter = FindAdapter(adapterName);
+    Ice::ObjectAdapterPtr created; // holds a new adapter until it is used
+    if (!adapter)
+    {
+        communicator.Leave();
+        created = CreateAdapter(adapterName, endpoints);
+        if (!created || !communicator.Enter())
+        {
+            return false;
+        }
+        adapter = created.get();
+    }
     const Ice::Identity id = Ice::stringToIdentity(identity);
     // Adding first and letting Ice refuse a known identity costs one lookup in the adapter's
     // map instead of two, and is atomic against an overlapping call for the same identity.

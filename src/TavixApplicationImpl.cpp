@@ -148,6 +148,7 @@ TavixApplicationImpl::run(int, char*[])
             map<string, Ice::ObjectAdapterPtr> dropped;
             {
                 lock_guard<mutex> lock(self->registryMutex_);
+                self->closed_ = true;
                 dropped.swap(self->adapters);
             }
         }
@@ -348,26 +349,40 @@ TavixApplicationImpl::Release()
 
 TavixApplicationImpl::CommunicatorUse::CommunicatorUse(const TavixApplicationImpl& app) : app_(app)
 {
+    Enter();
+}
+
+TavixApplicationImpl::CommunicatorUse::~CommunicatorUse()
+{
+    Leave();
+}
+
+bool
+TavixApplicationImpl::CommunicatorUse::Enter()
+{
     // Counted before looking, so that run, which clears live_ before it waits for the count
     // to drop, either sees this use or is seen to have ended.
     app_.users_.fetch_add(1);
     communicator_ = app_.live_.load();
     if (!communicator_)
     {
-        Leave();
+        Drop();
     }
-}
-
-TavixApplicationImpl::CommunicatorUse::~CommunicatorUse()
-{
-    if (communicator_)
-    {
-        Leave();
-    }
+    return communicator_ != nullptr;
 }
 
 void
 TavixApplicationImpl::CommunicatorUse::Leave()
+{
+    if (communicator_)
+    {
+        communicator_ = nullptr;
+        Drop();
+    }
+}
+
+void
+TavixApplicationImpl::CommunicatorUse::Drop()
 {
     if (app_.users_.fetch_sub(1) == 1 && app_.closing_.load())
     {

@@ -90,18 +90,23 @@ private:
         CommunicatorUse& operator=(const CommunicatorUse&) = delete;
         explicit operator bool() const { return communicator_ != nullptr; }
         Ice::Communicator* operator->() const { return communicator_; }
-        Ice::Communicator* Get() const { return communicator_; }
+
+        // Ends the use early, around a call that must not hold up the end of the run, and
+        // takes it up again; Enter returns false when the run has ended meanwhile.
+        void Leave();
+        bool Enter();
 
     private:
-        void Leave();
+        void Drop();
         const TavixApplicationImpl& app_;
-        Ice::Communicator* communicator_;
+        Ice::Communicator* communicator_ = nullptr;
     };
 
-    // Both valid only while the caller holds a CommunicatorUse.
+    // Valid only while the caller holds a CommunicatorUse.
     Ice::ObjectAdapter* FindAdapter(const std::string& name) const;
-    Ice::ObjectAdapter* FindOrCreateAdapter(Ice::Communicator* communicator, const std::string& name,
-                                            const std::string& endpoints);
+    // The named adapter, created and activated by this call or an overlapping one; null
+    // when the run has ended. The caller holds no CommunicatorUse.
+    Ice::ObjectAdapterPtr CreateAdapter(const std::string& name, const std::string& endpoints);
 
     int argc;
     char** argv;
@@ -127,6 +132,7 @@ private:
     mutable std::mutex registryMutex_;
     std::condition_variable adapterCreated_;
     std::set<std::string> creating_;
+    bool closed_ = false; // the run has ended: no more adapters are stored
     bool resourcesReleased_ = false; // the release message has gone out
 
     std::mutex businessMutex_;
