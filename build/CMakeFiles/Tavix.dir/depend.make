@@ -1,2 +1,0 @@
-# Empty dependencies file for Tavix.
-# This may be replaced when dependencies are built.
