@@ -30,6 +30,10 @@ TavixApplicationImpl::FindOrCreateAdapter(const string& name, const string& endp
             {
                 return p->second;
             }
+            if (released_)
+            {
+                return 0; // the run is ending: the runner is about to destroy the communicator
+            }
             if (creating_.count(name) == 0)
             {
                 break;

@@ -6,8 +6,12 @@
 
 #include "Messages.h"
 
+#include <IceUtil/CtrlCHandler.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #if defined(__GLIBC__)
 #    include <cxxabi.h>
 #endif
@@ -21,10 +25,32 @@ namespace
 // What the runner sees in place of a missing argument vector: one empty first argument.
 const char* const emptyArgv[] = {"", nullptr};
 
+// The application whose run the signal thread serves; set around the runner by Launch.
+atomic<TavixApplicationImpl*> signalTarget{nullptr};
+
+void OnSignal(int signal)
+{
+    TavixApplicationImpl* const app = signalTarget.load();
+    if (!app)
+    {
+        return;
+    }
+    try
+    {
+        app->interruptCallback(signal);
+    }
+    catch (const std::exception& ex)
+    {
+        Ice::Warning out(Ice::getProcessLogger());
+        out << "signal " << signal << " could not shut the kernel down: " << ex.what();
+    }
+}
+
 }
 
 TavixApplicationImpl::TavixApplicationImpl(int argc, char* argv[], const string& configFile) :
-    Ice::Application(Ice::HandleSignals),
+    // The kernel handles the signals itself (see Launch).
+    Ice::Application(Ice::NoSignalHandling),
     argc(argc),
     argv(argv),
     configFile(configFile),
@@ -51,6 +77,27 @@ TavixApplicationImpl::Launch(void (*code)())
         v = emptyArgv;
     }
 
+    // Ice's own signal handling drops a signal that comes while the communicator is being
+    // initialized, and the server then runs on; this handler keeps it for run. Made here, it
+    // blocks the signals in this thread and the threads made after it, as Ice's would.
+    struct Target
+    {
+        explicit Target(TavixApplicationImpl* app) { signalTarget = app; }
+        ~Target() { signalTarget = nullptr; }
+    } target(this);
+    unique_ptr<IceUtil::CtrlCHandler> handler;
+    try
+    {
+        handler.reset(new IceUtil::CtrlCHandler(OnSignal));
+    }
+    catch (const IceUtil::CtrlCHandlerException&)
+    {
+        Ice::Error out(Ice::getProcessLogger());
+        out << "the host already handles SIGINT, SIGTERM and SIGHUP with an IceUtil::CtrlCHandler";
+        return EXIT_FAILURE;
+    }
+
+    // The handler goes (and its thread with it) before the target does.
     if (!configFile.empty())
     {
         return main(n, v, configFile.c_str(), ICE_INT_VERSION);
@@ -62,14 +109,25 @@ TavixApplicationImpl::Launch(void (*code)())
 int
 TavixApplicationImpl::run(int, char*[])
 {
-    callbackOnInterrupt();
-
     const Ice::CommunicatorPtr communicator = Ice::Application::communicator();
+    int pending;
     {
         lock_guard<mutex> lock(stateMutex_);
         communicator_ = communicator;
         runEntered_ = true;
         nohup_ = communicator && communicator->getProperties()->getPropertyAsInt("Ice.Nohup") > 0;
+        pending = pendingSignal_;
+#ifndef _WIN32
+        if (pending == SIGHUP && nohup_)
+        {
+            pending = 0;
+        }
+#endif
+    }
+    if (pending)
+    {
+        // A signal came while the communicator was being initialized.
+        ShutDown(communicator);
     }
 
     // Whatever way run is left, other threads stop seeing a running kernel.
@@ -86,9 +144,12 @@ TavixApplicationImpl::run(int, char*[])
             // business thread that outlives the run finds no adapter that is going away.
             map<string, Ice::ObjectAdapterPtr> dropped;
             {
-                lock_guard<mutex> lock(self->registryMutex_);
+                unique_lock<mutex> lock(self->registryMutex_);
                 self->released_ = true;
                 dropped.swap(self->adapters);
+                // Ice's createObjectAdapter calls std::terminate when the communicator is
+                // destroyed under it: let the creations under way finish first.
+                self->adapterCreated_.wait(lock, [this] { return self->creating_.empty(); });
             }
         }
     } endOfRun{this};
@@ -122,8 +183,14 @@ TavixApplicationImpl::interruptCallback(int signal)
     bool runEntered;
     {
         lock_guard<mutex> lock(stateMutex_);
+        if (signal != 0 && !runEntered_)
+        {
+            // Too early for a communicator to shut down: run does it once there is one.
+            pendingSignal_ = signal;
+            return;
+        }
 #ifndef _WIN32
-        // Ice hands SIGHUP to the callback whatever Ice.Nohup says; honour the setting.
+        // SIGHUP reaches the handler whatever Ice.Nohup says; honour the setting.
         if (signal == SIGHUP && nohup_)
         {
             return;
@@ -140,7 +207,7 @@ TavixApplicationImpl::interruptCallback(int signal)
         return;
     }
     // Before the runner has brought the communicator up this raises IceUtil::NullHandleException.
-    communicator->shutdown();
+    ShutDown(communicator);
 }
 
 void
@@ -197,7 +264,20 @@ TavixApplicationImpl::FailRun()
     const Ice::CommunicatorPtr communicator = Communicator();
     if (communicator)
     {
+        ShutDown(communicator);
+    }
+}
+
+void
+TavixApplicationImpl::ShutDown(const Ice::CommunicatorPtr& communicator)
+{
+    try
+    {
         communicator->shutdown();
+    }
+    catch (const Ice::CommunicatorDestroyedException&)
+    {
+        // Taken just before the run ended and the runner destroyed it: already shut down.
     }
 }
 

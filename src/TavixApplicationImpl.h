@@ -27,6 +27,7 @@ public:
 
     // Ice::Application
     virtual int run(int, char*[]);
+    // A signal from the kernel's signal thread, or 0 from Stop.
     virtual void interruptCallback(int signal);
 
     // TavixApplication
@@ -71,6 +72,8 @@ private:
     // The communicator of the current run, or null outside of it. Ice's own static is
     // written by its runner without a lock, so other threads read this copy instead.
     Ice::CommunicatorPtr Communicator() const;
+    // Shuts the communicator down; one that the runner has destroyed meanwhile is left be.
+    static void ShutDown(const Ice::CommunicatorPtr& communicator);
 
     Ice::ObjectAdapterPtr FindAdapter(const std::string& name) const;
     Ice::ObjectAdapterPtr FindOrCreateAdapter(const std::string& name, const std::string& endpoints);
@@ -87,6 +90,7 @@ private:
     Ice::CommunicatorPtr communicator_;
     bool runEntered_ = false;
     bool nohup_ = false;
+    int pendingSignal_ = 0; // a signal that came before run
 
     mutable std::mutex registryMutex_;
     std::condition_variable adapterCreated_;

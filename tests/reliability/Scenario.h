@@ -16,6 +16,18 @@
 namespace Rel
 {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#    if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#    else
+constexpr bool sanitized = false;
+#    endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 // A server process (the scenario server unless another program is given) started with
 // --Ice.PrintAdapterReady=1 and, when configText is not empty, a configuration file
 // layered over its app.cfg through --Ice.Config.

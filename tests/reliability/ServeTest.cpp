@@ -69,28 +69,9 @@ Rel::CounterPrx ClientProxy(const Ice::CommunicatorPtr& communicator, const stri
         communicator->stringToProxy(proxy)->ice_connectionId("client-" + to_string(client)));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool underAsan = true;
-#elif defined(__has_feature)
-#    if __has_feature(address_sanitizer)
-constexpr bool underAsan = true;
-#    else
-constexpr bool underAsan = false;
-#    endif
-#else
-constexpr bool underAsan = false;
-#endif
-
 TEST(Load, EightClientsAreAllAnsweredAndTheServerDoesNotGrow)
 {
-    // ASan keeps freed memory in quarantine by design, which would read as growth; a small
-    // quarantine still catches use after free in the scenario's short reuse distances.
     Rel::ServerProcess::Options options;
-    if (underAsan)
-    {
-        const char* asan = getenv("ASAN_OPTIONS");
-        options.env.push_back(string("ASAN_OPTIONS=") + (asan ? string(asan) + ":" : "") + "quarantine_size_mb=4");
-    }
     Rel::ServerProcess server(options);
     ASSERT_TRUE(server.WaitServing()) << server.Process().Describe();
     Ice::CommunicatorHolder client(Rel::MakeClient());
@@ -141,10 +122,15 @@ TEST(Load, EightClientsAreAllAnsweredAndTheServerDoesNotGrow)
     EXPECT_EQ(total, ClientProxy(client.communicator(), server.Proxy(), 0)->dispatched());
     // The first half has brought the thread pools, buffers and connections to their size; a
     // leak of even a few hundred bytes a call would add megabytes over 20,000 calls. The
-    // margin covers allocator and page granularity.
+    // margin covers allocator and page granularity. Under a sanitizer the figure holds the
+    // sanitizer's quarantine, shadow and history, which grow by design; there LeakSanitizer
+    // checks the server's heap at its exit instead.
     ASSERT_GT(firstHalfKb, 0);
-    EXPECT_LE(secondHalfKb, firstHalfKb + 4096) << "resident kB after the first half " << firstHalfKb
-                                                 << ", after the second " << secondHalfKb;
+    if (!Rel::sanitized)
+    {
+        EXPECT_LE(secondHalfKb, firstHalfKb + 4096) << "resident kB after the first half " << firstHalfKb
+                                                     << ", after the second " << secondHalfKb;
+    }
     cout << "figure: load calls=" << total << " clients=" << clients << " rss_kb=" << firstHalfKb << "->"
          << secondHalfKb << endl;
 
