@@ -30,10 +30,6 @@ TavixApplicationImpl::FindOrCreateAdapter(const string& name, const string& endp
             {
                 return p->second;
             }
-            if (released_)
-            {
-                return 0; // the run is ending: the runner is about to destroy the communicator
-            }
             if (creating_.count(name) == 0)
             {
                 break;
@@ -63,8 +59,34 @@ TavixApplicationImpl::FindOrCreateAdapter(const string& name, const string& endp
     {
         return 0; // the run ended meanwhile
     }
-    const Ice::ObjectAdapterPtr adapter = endpoints.empty() ? communicator->createObjectAdapter(name)
-                                                            : communicator->createObjectAdapterWithEndpoints(name, endpoints);
+    // Ice calls std::terminate when the communicator is destroyed while createObjectAdapter
+    // runs: the end of a run waits for the constructions under way and refuses new ones.
+    {
+        lock_guard<mutex> lock(registryMutex_);
+        if (released_)
+        {
+            return 0;
+        }
+        ++constructing_;
+    }
+    struct Constructed
+    {
+        TavixApplicationImpl* self;
+        ~Constructed()
+        {
+            {
+                lock_guard<mutex> lock(self->registryMutex_);
+                --self->constructing_;
+            }
+            self->adapterCreated_.notify_all();
+        }
+    };
+    Ice::ObjectAdapterPtr adapter;
+    {
+        Constructed constructed{this};
+        adapter = endpoints.empty() ? communicator->createObjectAdapter(name)
+                                    : communicator->createObjectAdapterWithEndpoints(name, endpoints);
+    }
     try
     {
         adapter->activate();

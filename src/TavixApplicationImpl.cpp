@@ -147,9 +147,9 @@ TavixApplicationImpl::run(int, char*[])
                 unique_lock<mutex> lock(self->registryMutex_);
                 self->released_ = true;
                 dropped.swap(self->adapters);
-                // Ice's createObjectAdapter calls std::terminate when the communicator is
-                // destroyed under it: let the creations under way finish first.
-                self->adapterCreated_.wait(lock, [this] { return self->creating_.empty(); });
+                // Adapters under construction are finished before the runner destroys the
+                // communicator (see FindOrCreateAdapter); activations are not waited for.
+                self->adapterCreated_.wait(lock, [this] { return self->constructing_ == 0; });
             }
         }
     } endOfRun{this};

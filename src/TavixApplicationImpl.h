@@ -95,6 +95,7 @@ private:
     mutable std::mutex registryMutex_;
     std::condition_variable adapterCreated_;
     std::set<std::string> creating_;
+    int constructing_ = 0;           // calls inside Ice's createObjectAdapter
     bool released_ = false;          // no more adapters are stored
     bool resourcesReleased_ = false; // the release message has gone out
 

@@ -1,7 +1,7 @@
 // Start-up and teardown races: signals right after exec, Stop at the edges of a run, from
 // several threads and from a servant, and business code that outlives the kernel.
 
-#include "Kernel.h"
+#include "InProcess.h"
 #include "Scenario.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +80,180 @@ TEST(StartupRace, SigtermSoonAfterExecEndsTheProcessInADefinedWay)
         cout << " status[" << s.first << "]=" << s.second;
     }
     cout << endl;
+}
+
+}
+
+namespace
+{
+
+class KernelRace : public Rel::InProcess
+{
+};
+
+TEST_F(KernelRace, StopHammeredThroughWholeRunsNeverFailsOtherwise)
+{
+    // A thread calls Stop without pause from before Start until the run is over, so that
+    // Stop meets the start and the end of the run; several runs in one process.
+    const int runs = 10;
+    long beforeUp = 0;
+    long accepted = 0;
+    for (int r = 0; r < runs; ++r)
+    {
+        Create();
+        Business() = [] {};
+        atomic<bool> started{false};
+        thread hammer = SignalSafeThread([&] {
+            bool seenAccepted = false;
+            for (long i = 0; i < 50000000; ++i)
+            {
+                try
+                {
+                    if (!Tavix::Stop())
+                    {
+                        if (seenAccepted || started)
+                        {
+                            return; // the run is over
+                        }
+                        continue; // not created yet: cannot happen here, but harmless
+                    }
+                    seenAccepted = true;
+                    ++accepted;
+                }
+                catch (const IceUtil::NullHandleException&)
+                {
+                    ++beforeUp; // documented: the communicator is not up yet
+                }
+                catch (const exception& ex)
+                {
+                    ADD_FAILURE() << "Stop raised " << ex.what();
+                    return;
+                }
+            }
+            ADD_FAILURE() << "the run did not end";
+        });
+        EXPECT_TRUE(Tavix::Start(RunBusiness));
+        started = true;
+        hammer.join();
+        EXPECT_EQ(nullptr, Tavix::Instance());
+    }
+    EXPECT_EQ(runs, logger->Count(Gbk::KernelStarted));
+    EXPECT_EQ(runs, logger->Count(Gbk::KernelExiting));
+    EXPECT_EQ(runs, logger->Count(Gbk::ResourcesReleased));
+    cout << "figure: stop-hammer runs=" << runs << " before-up=" << beforeUp << " accepted=" << accepted << endl;
+}
+
+TEST_F(KernelRace, StopFromFourThreadsAtOnce)
+{
+    Create();
+    atomic<int> accepted{0};
+    Business() = [&] {
+        atomic<int> ready{0};
+        vector<thread> threads;
+        for (int i = 0; i < 4; ++i)
+        {
+            threads.emplace_back([&] {
+                ++ready;
+                for (int spin = 0; ready < 4 && spin < 100000000; ++spin)
+                {
+                }
+                accepted += Tavix::Stop();
+            });
+        }
+        for (thread& t : threads)
+        {
+            t.join();
+        }
+    };
+    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_EQ(4, accepted);
+    ExpectMilestonesOnce();
+}
+
+TEST_F(KernelRace, StopFromInsideAServant)
+{
+    Create();
+    Rel::CounterIPtr servant = new Rel::CounterI;
+    Ice::CommunicatorHolder client(Rel::MakeClient());
+    atomic<bool> answered{false};
+    Business() = [&] {
+        const Ice::ObjectPrx proxy =
+            Tavix::Instance()->AddServantAndGetProxy(servant, "Rel", "counter", "tcp -h 127.0.0.1 -p 0");
+        const Rel::CounterPrx counter = Rel::CounterPrx::uncheckedCast(client->stringToProxy(proxy->ice_toString()));
+        EXPECT_EQ(2, counter->echo(1));
+        counter->stop(); // the reply comes back before the run ends
+        answered = true;
+    };
+    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    ASSERT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(servant->stopped);
+    ExpectMilestonesOnce();
+}
+
+TEST_F(KernelRace, BusinessCodeStillCallingWhenTheKernelEnds)
+{
+    // Several runs: the business function calls every operation in a loop, through the end
+    // of the run and past it. Ice may refuse a call while the run ends; nothing else happens.
+    const int runs = 3;
+    for (int r = 0; r < runs; ++r)
+    {
+        Tavix::TavixApplication* app = Create();
+        atomic<long> calls{0};
+        atomic<long> refused{0};
+        atomic<long> afterEnd{0};
+        atomic<bool> done{false};
+        Business() = [&] {
+            long pastEnd = 0;
+            for (long i = 0; i < 1000000 && pastEnd < 200; ++i)
+            {
+                const bool running = app->IsRunning();
+                try
+                {
+                    app->SetProperty("Rel.Key", to_string(i));
+                    app->GetProperty("Rel.Key");
+                    const string id = "id-" + to_string(i);
+                    const bool added = app->AddServant(new Rel::CounterI, "Busy", id, "tcp -h 127.0.0.1 -p 0");
+                    if (added && !app->HasServant("Busy", id) && app->IsRunning())
+                    {
+                        ADD_FAILURE() << "a servant the registry took is not found while running";
+                    }
+                    app->GetProxy("x:tcp -h 127.0.0.1 -p 1", 1);
+                    if (!running)
+                    {
+                        EXPECT_FALSE(added);
+                        EXPECT_EQ("", app->GetProperty("Rel.Key"));
+                    }
+                }
+                catch (const Ice::LocalException&)
+                {
+                    ++refused;
+                }
+                ++calls;
+                if (!running)
+                {
+                    ++pastEnd;
+                }
+                if (i == 300)
+                {
+                    Tavix::Stop();
+                }
+            }
+            afterEnd = pastEnd;
+            done = true;
+        };
+        EXPECT_TRUE(Tavix::Start(RunBusiness));
+        ASSERT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
+        for (int i = 0; i < 4000 && !done; ++i)
+        {
+            this_thread::sleep_for(chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(done);
+        EXPECT_EQ(200, afterEnd);
+        cout << "figure: business-outliving run=" << r << " calls=" << calls << " refused=" << refused << endl;
+        // The next run's milestone count starts from here.
+        logger = InstallCaptureLogger();
+    }
 }
 
 }
