@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     Check(fd >= 0, "mkstemp");
     close(fd);
     configPath = path;
-    std::ofstream(configPath) << "Ice.Default.Host=127.0.0.1\nIce.Warn.Connections=0\nIce.Warn.Dispatch=0\n";
+    // Quiet: random property names would fill the log with warnings.
+    std::ofstream(configPath) << "Ice.Default.Host=127.0.0.1\nIce.Warn.Connections=0\nIce.Warn.Dispatch=0\n"
+                                 "Ice.Warn.UnknownProperties=0\n";
     Tavix::CreateApplication(1, args, &configPath[0]);
     kernel = std::thread([] { Tavix::Start(nullptr); });
     for (int i = 0; i < 2000 && !(Tavix::Instance() && Tavix::Instance()->IsRunning()); ++i)

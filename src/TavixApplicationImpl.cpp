@@ -9,9 +9,12 @@
 #include <IceUtil/CtrlCHandler.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #if defined(__GLIBC__)
 #    include <cxxabi.h>
 #endif
@@ -24,6 +27,50 @@ namespace
 
 // What the runner sees in place of a missing argument vector: one empty first argument.
 const char* const emptyArgv[] = {"", nullptr};
+
+// Business threads that have not finished. A host that returns from main as soon as Start
+// returns would otherwise destroy Ice's statics under a business thread that is still on
+// its way (the process then aborts at exit); the exit waits for them, a bounded while.
+// Never destroyed: a thread may still finish after the exit has stopped waiting.
+struct BusinessThreads
+{
+    mutex lock;
+    condition_variable done;
+    int running = 0;
+};
+
+BusinessThreads& Business()
+{
+    static BusinessThreads* const threads = new BusinessThreads;
+    return *threads;
+}
+
+void WaitForBusinessThreads()
+{
+    BusinessThreads& b = Business();
+    unique_lock<mutex> lock(b.lock);
+    b.done.wait_for(lock, chrono::seconds(10), [&b] { return b.running == 0; });
+}
+
+void BusinessThreadStarting()
+{
+    static once_flag registered;
+    call_once(registered, [] { atexit(WaitForBusinessThreads); });
+    lock_guard<mutex> lock(Business().lock);
+    ++Business().running;
+}
+
+void BusinessThreadEnded()
+{
+    BusinessThreads& b = Business();
+    {
+        lock_guard<mutex> lock(b.lock);
+        --b.running;
+    }
+    b.done.notify_all();
+}
+
+thread_local TavixApplicationImpl* businessInstance = nullptr;
 
 // The application whose run the signal thread serves; set around the runner by Launch.
 atomic<TavixApplicationImpl*> signalTarget{nullptr};
@@ -159,12 +206,14 @@ TavixApplicationImpl::run(int, char*[])
     // The business thread holds the object until the business function has returned, so a
     // shutdown right after the start never leaves it reading a released object.
     Retain();
+    BusinessThreadStarting();
     try
     {
         businessThread->start(0).detach();
     }
     catch (...)
     {
+        BusinessThreadEnded();
         Release();
         throw;
     }
@@ -325,7 +374,20 @@ TavixApplicationImpl::BusinessThreadExec::run()
         TavixApplicationImpl* app;
         // May free the application, which drops its handle on this thread object; the
         // running thread keeps a handle of its own until run returns.
-        ~Hold() { app->Release(); }
+        ~Hold()
+        {
+            businessInstance = nullptr;
+            app->Release();
+            BusinessThreadEnded();
+        }
     } hold{app};
+    // A business function that starts after a quick shutdown still finds its application.
+    businessInstance = app;
     app->ExecuteBusinessCode();
+}
+
+TavixApplicationImpl*
+TavixApplicationImpl::BusinessInstance()
+{
+    return businessInstance;
 }

@@ -58,6 +58,10 @@ public:
     void Retain() { refs_.fetch_add(1, std::memory_order_relaxed); }
     void Release();
 
+    // On the business thread while the business function runs: its application, which
+    // Instance returns there even once the run has ended; null on other threads.
+    static TavixApplicationImpl* BusinessInstance();
+
 private:
     class BusinessThreadExec : public IceUtil::Thread
     {

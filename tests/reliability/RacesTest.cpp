@@ -166,6 +166,8 @@ TEST_F(KernelRace, StopFromFourThreadsAtOnce)
         }
     };
     EXPECT_TRUE(Tavix::Start(RunBusiness));
+    // The business function (and its threads) may still be ending when Start returns.
+    ASSERT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
     EXPECT_EQ(4, accepted);
     ExpectMilestonesOnce();
 }
@@ -254,6 +256,47 @@ TEST_F(KernelRace, BusinessCodeStillCallingWhenTheKernelEnds)
         // The next run's milestone count starts from here.
         logger = InstallCaptureLogger();
     }
+}
+
+}
+
+namespace
+{
+
+class KernelEnd : public Rel::InProcess
+{
+};
+
+TEST_F(KernelEnd, BusinessCodeThatReachesInstanceAfterTheEndStillFindsItsApplication)
+{
+    // The shape of a shutdown that comes before the business function's first line: the
+    // business function asks for the application only once Start has returned.
+    Tavix::TavixApplication* const app = Create();
+    atomic<bool> startReturned{false};
+    atomic<bool> done{false};
+    Tavix::TavixApplication* seen = nullptr;
+    bool added = true;
+    Business() = [&] {
+        for (int i = 0; i < 4000 && !startReturned; ++i)
+        {
+            this_thread::sleep_for(chrono::milliseconds(5));
+        }
+        seen = Tavix::Instance();
+        added = seen && seen->AddServant(new Rel::CounterI, "Late", "late", "tcp -h 127.0.0.1 -p 0");
+        done = true;
+    };
+    thread stopper = SignalSafeThread([&] {
+        ASSERT_TRUE(logger->WaitFor(Gbk::BusinessStarting));
+        Tavix::Stop();
+    });
+    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    startReturned = true;
+    stopper.join();
+    ASSERT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(app, seen);
+    EXPECT_FALSE(added); // the kernel is not running: a neutral answer
+    EXPECT_EQ(nullptr, Tavix::Instance()); // elsewhere the run is over
 }
 
 }

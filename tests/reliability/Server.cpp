@@ -28,6 +28,12 @@ namespace
 
 std::atomic<long long> dispatchCount{0};
 
+// One line in one write: several threads print, and the tests read whole lines.
+void Say(const std::string& line)
+{
+    std::cout << line + "\n" << std::flush;
+}
+
 class CounterI : public Rel::Counter
 {
 public:
@@ -39,7 +45,7 @@ public:
 
     virtual Ice::Int slow(Ice::Int ms, Ice::Int n, const Ice::Current&)
     {
-        std::cout << "slow " << n << " started" << std::endl;
+        Say("slow " + std::to_string(n) + " started");
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         ++dispatchCount;
         return n + 1;
@@ -66,7 +72,7 @@ std::thread hostThread;
 
 void HostThreadBody()
 {
-    std::cout << "host thread " << syscall(SYS_gettid) << std::endl;
+    Say("host thread " + std::to_string(syscall(SYS_gettid)));
     std::unique_lock<std::mutex> lock(hostMutex);
     hostDone.wait_for(lock, std::chrono::minutes(5), [] { return ending; });
 }
@@ -95,7 +101,8 @@ void Business()
     {
         StartHostThread(false);
     }
-    std::cout << "serving " << proxy << std::endl;
+    // A null proxy: the run ended before the servant was in.
+    Say(proxy ? "serving " + proxy->ice_toString() : std::string("not serving: the run has ended"));
 }
 
 }

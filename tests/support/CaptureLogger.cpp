@@ -93,6 +93,10 @@ CaptureLoggerPtr
 InstallCaptureLogger()
 {
     CaptureLoggerPtr logger = new CaptureLogger;
+    // Kept to the end of the process: a business thread may still print while a test ends,
+    // and Ice drops its reference from threads of its own.
+    static vector<CaptureLoggerPtr> kept;
+    kept.push_back(logger);
     Ice::setProcessLogger(logger);
     return logger;
 }
