@@ -141,7 +141,8 @@ TAVIX_API TavixApplication* CreateApplication(int argc, char* argv[], char* conf
 
 /**
  * @return The application object, or null before CreateApplication and once a run has
- * ended.
+ * ended. On the business thread, while the business function runs, the application of
+ * that run, even once the run has ended.
  */
 TAVIX_API TavixApplication* Instance();
 
@@ -152,8 +153,11 @@ TAVIX_API TavixApplication* Instance();
  * unless Ice.Nohup is set, or any other shutdown). At the end the application object
  * is released; Instance then returns null and a new CreateApplication starts over.
  *
- * Ice blocks SIGINT, SIGTERM and SIGHUP only in this thread and in threads started after
- * it: create host threads from the business function, or block those signals in them.
+ * SIGINT, SIGTERM and SIGHUP are blocked only in this thread and in threads started after
+ * it: create host threads from the business function, or block those signals in them. A
+ * signal that comes while the communicator is being brought up shuts the run down as soon
+ * as it is up. At the process's exit, business functions still running are waited for, up
+ * to 10 seconds.
  *
  * @param businessCode The business function, or null for none.
  * @return true after a normal run; false when there is no application object, when a Start
