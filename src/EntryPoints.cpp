@@ -57,6 +57,10 @@ Tavix::CreateApplication(int argc, char* argv[], char* configFile)
 TavixApplication*
 Tavix::Instance()
 {
+    if (TavixApplicationImpl* own = TavixApplicationImpl::BusinessInstance())
+    {
+        return own;
+    }
     return instance.load();
 }
 

@@ -27,6 +27,9 @@ const char* const emptyArgv[] = {"", nullptr};
 // The application whose Launch owns the signal handler. The handler's thread reads it.
 atomic<TavixApplicationImpl*> signalTarget{nullptr};
 
+// The application of the business function running on this thread, if any.
+thread_local TavixApplicationImpl* businessInstance = nullptr;
+
 }
 
 TavixApplicationImpl::TavixApplicationImpl(int argc, char* argv[], const string& configFile) :
@@ -391,15 +394,25 @@ TavixApplicationImpl::CommunicatorUse::Drop()
     }
 }
 
+TavixApplicationImpl*
+TavixApplicationImpl::BusinessInstance()
+{
+    return businessInstance;
+}
+
 void
 TavixApplicationImpl::BusinessThreadExec::run()
 {
     TavixApplicationImpl* const app = owner;
+    // A shutdown may end the run before the business function asks for its application:
+    // Instance on this thread still finds it (it lives until the function returns).
+    businessInstance = app;
     struct Hold
     {
         TavixApplicationImpl* app;
         ~Hold()
         {
+            businessInstance = nullptr;
             {
                 lock_guard<mutex> lock(app->businessMutex_);
                 app->businessRunning_ = false;

@@ -50,6 +50,9 @@ public:
     int Launch(void (*businessCode)());
     static void OnSignal(int signal);
 
+    // The application of the business function running on the calling thread, or null.
+    static TavixApplicationImpl* BusinessInstance();
+
     // True once run has reached its end: the object is then to be released by Start.
     bool RunCompleted() const { return runCompleted_; }
 

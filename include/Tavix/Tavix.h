@@ -157,7 +157,8 @@ TAVIX_API TavixApplication* CreateApplication(int argc, char* argv[], char* conf
 
 /**
  * @return The application object, or null before CreateApplication and once a run has
- * ended.
+ * ended. On the business thread, while the business function runs, the application of
+ * that run, even once the run has ended.
  */
 TAVIX_API TavixApplication* Instance();
 
@@ -170,8 +171,10 @@ TAVIX_API TavixApplication* Instance();
  * A business function still running then is waited for up to Tavix.BusinessWait seconds
  * (default 5; negative: no limit), so that the host may return from main safely.
  *
- * Ice blocks SIGINT, SIGTERM and SIGHUP only in this thread and in threads started after
- * it: create host threads from the business function, or block those signals in them.
+ * SIGINT, SIGTERM and SIGHUP are blocked only in this thread and in threads started after
+ * it: create host threads from the business function, or block those signals in them. A
+ * signal that comes while the communicator is being brought up shuts the run down as soon
+ * as it is up.
  *
  * @param businessCode The business function, or null for none.
  * @return true after a normal run; false when there is no application object, when a Start

@@ -1,0 +1,147 @@
+// A scenario server: one counting servant served through the library. Besides Ice's
+// options it takes one of its own, --host-thread=MODE, for the host thread scenarios:
+//   unprotected  a thread made before Start, signals left as they are
+//   blocked      a thread made before Start with SIGINT, SIGTERM and SIGHUP blocked
+//   business     a thread made by the business function
+// Prints "serving <proxy>" once the servant is in, "host thread <tid>" for a host thread,
+// and "dispatched <n>" once Start has returned.
+
+#include <Reliability.h>
+#include <Tavix/Tavix.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace
+{
+
+std::atomic<long long> dispatchCount{0};
+
+// One line in one write: several threads print, and the tests read whole lines.
+void Say(const std::string& line)
+{
+    std::cout << line + "\n" << std::flush;
+}
+
+class CounterI : public Rel::Counter
+{
+public:
+    virtual Ice::Int echo(Ice::Int n, const Ice::Current&)
+    {
+        ++dispatchCount;
+        return n + 1;
+    }
+
+    virtual Ice::Int slow(Ice::Int ms, Ice::Int n, const Ice::Current&)
+    {
+        Say("slow " + std::to_string(n) + " started");
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ++dispatchCount;
+        return n + 1;
+    }
+
+    virtual Ice::Long dispatched(const Ice::Current&) { return dispatchCount; }
+
+    virtual void stop(const Ice::Current&) { Tavix::Stop(); }
+
+    virtual void throwStd(const Ice::Current&) { throw std::runtime_error("servant failed"); }
+
+    virtual void throwInt(const Ice::Current&) { throw 7; }
+
+    virtual void throwLocal(const Ice::Current&) { throw Ice::TimeoutException(__FILE__, __LINE__); }
+};
+
+std::string hostThreadMode = "none";
+
+// A host thread that idles until the process ends.
+std::mutex hostMutex;
+std::condition_variable hostDone;
+bool ending = false;
+std::thread hostThread;
+
+void HostThreadBody()
+{
+    Say("host thread " + std::to_string(syscall(SYS_gettid)));
+    std::unique_lock<std::mutex> lock(hostMutex);
+    hostDone.wait_for(lock, std::chrono::minutes(5), [] { return ending; });
+}
+
+void StartHostThread(bool blockSignals)
+{
+    sigset_t blocked;
+    sigset_t previous;
+    sigemptyset(&blocked);
+    if (blockSignals)
+    {
+        sigaddset(&blocked, SIGINT);
+        sigaddset(&blocked, SIGTERM);
+        sigaddset(&blocked, SIGHUP);
+    }
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    hostThread = std::thread(HostThreadBody);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void Business()
+{
+    Tavix::TavixApplication* app = Tavix::Instance();
+    const Ice::ObjectPrx proxy = app->AddServantAndGetProxy(new CounterI, "Rel", "counter", "");
+    if (hostThreadMode == "business")
+    {
+        StartHostThread(false);
+    }
+    // A null proxy: the run ended before the servant was in.
+    Say(proxy ? "serving " + proxy->ice_toString() : std::string("not serving: the run has ended"));
+}
+
+}
+
+int main(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg.rfind("--host-thread=", 0) == 0)
+        {
+            hostThreadMode = arg.substr(std::strlen("--host-thread="));
+        }
+    }
+    if (hostThreadMode == "unprotected" || hostThreadMode == "blocked")
+    {
+        StartHostThread(hostThreadMode == "blocked");
+    }
+
+    bool ok = false;
+    try
+    {
+        Tavix::CreateApplication(argc, argv, nullptr);
+        ok = Tavix::Start(Business);
+    }
+    catch (const std::exception& ex)
+    {
+        std::cerr << "server: " << ex.what() << std::endl;
+    }
+    std::cout << "dispatched " << dispatchCount << std::endl;
+
+    {
+        std::lock_guard<std::mutex> lock(hostMutex);
+        ending = true;
+    }
+    hostDone.notify_all();
+    if (hostThread.joinable())
+    {
+        hostThread.join();
+    }
+    return ok ? 0 : 1;
+}
