@@ -1,10 +1,11 @@
 #!/bin/sh
-# Usage: check-install.sh <build dir> <consumer source dir>
+# Usage: check-install.sh <build dir> <consumer source dir> [sanitizers the build uses]
 # Installs the build into a staging prefix, checks what the library exports, and builds and
 # runs two hosts against the installed package.
 set -eu
 build=$1
 consumer=$2
+sanitize=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -36,7 +37,11 @@ fi
 others=$(nm -D --defined-only "$lib" | awk '$2 != "A"' | grep -vc ' _ZN5Tavix' || true)
 [ "$others" -eq 0 ] || { echo "$others other symbols exported:"; nm -D --defined-only -C "$lib" | grep -v Tavix; exit 1; }
 
-cmake -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/stage" >/dev/null
+# A sanitized library needs hosts built with the same runtime.
+flags=""
+[ -n "$sanitize" ] && flags="-fsanitize=$sanitize"
+cmake -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/stage" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 cd "$work"
 LD_LIBRARY_PATH="$(dirname "$lib")" "$work/consumer/host"

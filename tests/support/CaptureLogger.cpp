@@ -93,11 +93,11 @@ CaptureLoggerPtr
 InstallCaptureLogger()
 {
     CaptureLoggerPtr logger = new CaptureLogger;
-    // Kept for the life of the process: a business thread that outlives the run may still
-    // log while the process exits, and cannot be joined.
-    logger->__incRef();
+    // Kept to the end of the process, and never destroyed: a business thread that outlives
+    // the run may still log while the process exits, and cannot be joined.
+    static vector<CaptureLoggerPtr>* const kept = new vector<CaptureLoggerPtr>;
+    kept->push_back(logger);
     Ice::setProcessLogger(logger);
     return logger;
 }
-
 }
