@@ -46,23 +46,16 @@ TEST(StartupRace, SigtermSoonAfterExecEndsTheProcessInADefinedWay)
         // Once the kernel has started, the run ends in order; the business function may still
         // be on its way out when the host returns from main, so its last milestone may miss.
         const bool started = Rel::CountLines(err, Gbk::KernelStarted) == 1;
-        if (status == 0 || status == 1)
+        if (status == 0)
         {
             EXPECT_TRUE(started) << server.Process().Describe();
             for (const string* m : {&Gbk::BusinessStarting, &Gbk::KernelExiting, &Gbk::ResourcesReleased})
             {
                 EXPECT_EQ(1, Rel::CountLines(err, *m)) << server.Process().Describe();
             }
-        }
-        if (status == 1)
-        {
-            // The shutdown came while the business function was creating its adapter: Ice's
-            // exception left the business function, which fails the run.
-            const bool shutdownRaised = err.find("ObjectAdapterDeactivatedException") != string::npos ||
-                                        err.find("CommunicatorDestroyedException") != string::npos;
-            EXPECT_TRUE(err.find("business code raised") != string::npos && shutdownRaised)
-                << server.Process().Describe();
-            EXPECT_EQ(0, Rel::CountLines(err, Gbk::BusinessFinished));
+            // A shutdown during the adapter's creation makes Ice raise in the business function:
+            // that is the end that was asked for, a warning and not a failed run.
+            EXPECT_EQ(string::npos, err.find("business code raised")) << server.Process().Describe();
         }
         else if (status == -SIGTERM)
         {
