@@ -6,6 +6,18 @@
 
 #include <iostream>
 
+namespace
+{
+
+int BadProxy(const char* program, const Ice::Exception& ex)
+{
+    std::cerr << program << ": Hello.Proxy is not a proxy (" << ex
+              << "): write it in client.cfg as hello:tcp -h host -p port" << std::endl;
+    return 1;
+}
+
+}
+
 int main(int argc, char* argv[])
 {
     int status = 0;
@@ -39,21 +51,15 @@ int main(int argc, char* argv[])
     }
     catch (const Ice::ProxyParseException& ex)
     {
-        std::cerr << argv[0] << ": Hello.Proxy is not a proxy (" << ex
-                  << "): write it in client.cfg as hello:tcp -h host -p port" << std::endl;
-        status = 1;
+        status = BadProxy(argv[0], ex);
     }
     catch (const Ice::EndpointParseException& ex)
     {
-        std::cerr << argv[0] << ": Hello.Proxy is not a proxy (" << ex
-                  << "): write it in client.cfg as hello:tcp -h host -p port" << std::endl;
-        status = 1;
+        status = BadProxy(argv[0], ex);
     }
     catch (const Ice::IdentityParseException& ex)
     {
-        std::cerr << argv[0] << ": Hello.Proxy is not a proxy (" << ex
-                  << "): write it in client.cfg as hello:tcp -h host -p port" << std::endl;
-        status = 1;
+        status = BadProxy(argv[0], ex);
     }
     catch (const std::exception& ex)
     {
