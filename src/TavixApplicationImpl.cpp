@@ -65,8 +65,8 @@ TavixApplicationImpl::Launch(void (*code)())
     // once the communicator is up, dropping the Ctrl+C or SIGTERM that comes in between;
     // the server would then run on. Installed here, the same handler calls back from its
     // first moment. It blocks the signals in this thread and in every thread created after
-    // it, and its destructor joins its thread, so no callback outlives this call.
-    // Targeted before the handler exists: a signal may arrive the moment it does.
+    // it, and its destructor joins its thread, so no callback outlives this call. The target
+    // is set first: a signal may arrive the moment the handler exists.
     signalTarget = this;
     struct Untarget
     {
@@ -121,9 +121,8 @@ TavixApplicationImpl::run(int, char*[])
         properties_ = communicator ? communicator->getProperties() : Ice::PropertiesPtr();
         live_ = communicator.get();
         runEntered_ = true;
-        nohup_ = communicator && communicator->getProperties()->getPropertyAsInt("Ice.Nohup") > 0;
-        businessWait_ = communicator ? communicator->getProperties()->getPropertyAsIntWithDefault("Tavix.BusinessWait", 5)
-                                     : 5;
+        nohup_ = properties_ && properties_->getPropertyAsInt("Ice.Nohup") > 0;
+        businessWait_ = properties_ ? properties_->getPropertyAsIntWithDefault("Tavix.BusinessWait", 5) : 5;
         interrupted = pendingInterrupt_ || (pendingHangup_ && !nohup_);
     }
     if (interrupted && communicator)
