@@ -5,7 +5,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 BUILD_PACKAGES="cmake make g++ pkg-config libzeroc-ice-dev zeroc-ice-compilers python3 python3-zeroc-ice"
-TEST_PACKAGES="libgtest-dev libgmock-dev"
+TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev"
 # The ecosystem tests: IceGrid, the Debian packages (dpkg-shlibdeps), the Windows syntax
 # check and the API reference.
 TEST_PACKAGES="$TEST_PACKAGES zeroc-icegrid zeroc-ice-utils dpkg-dev g++-mingw-w64-x86-64-posix doxygen"
