@@ -161,7 +161,10 @@ TEST_F(KernelRace, StopFromFourThreadsAtOnce)
     EXPECT_TRUE(Tavix::Start(RunBusiness));
     // The business function (and its threads) may still be ending when Start returns.
     ASSERT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
-    EXPECT_EQ(4, accepted);
+    // Every Stop that came while the run was there was taken; one that a slow thread made
+    // after the run had ended finds no application and returns false. One orderly end.
+    EXPECT_GE(accepted, 1);
+    EXPECT_LE(accepted, 4);
     ExpectMilestonesOnce();
 }
 
