@@ -11,6 +11,13 @@
 #ifndef TAVIX_TAVIX_H
 #define TAVIX_TAVIX_H
 
+// The interface takes and returns the C++98 mapping's handles (Ice::ObjectPtr, Ice::ObjectPrx)
+// and the library is linked against libIce, not libIce++11. A host built with the C++11
+// mapping would still compile and link, then crash at start with no message.
+#if defined(ICE_CPP11_MAPPING)
+#    error "Tavix uses Ice's C++98 mapping (libIce): do not define ICE_CPP11_MAPPING in a Tavix host"
+#endif
+
 #include <Ice/Ice.h>
 
 #include <string>
