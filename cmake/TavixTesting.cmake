@@ -42,9 +42,10 @@ function(tavix_discover_tests target)
 endfunction()
 
 # tavix_add_command_test(<name> <timeout in s> COMMAND <command> [args...]): add_test with
-# the build's environment.
+# the build's environment. PARSE_ARGV keeps the semicolons inside an argument (sh -c "a; b").
 function(tavix_add_command_test name timeout)
-    add_test(NAME ${name} ${ARGN})
+    cmake_parse_arguments(PARSE_ARGV 2 _test "" "" "COMMAND")
+    add_test(NAME ${name} COMMAND ${_test_COMMAND})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
     tavix_test_environment(${name})
 endfunction()
