@@ -9,6 +9,8 @@ ready=$(mktemp)
 /usr/bin/python3 -c '
 import socket, sys, time
 s = socket.socket()
+# As a server would: a connection of an earlier run still in TIME_WAIT must not stop the bind.
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 try:
     s.bind(("127.0.0.1", 10000))
     s.listen()
