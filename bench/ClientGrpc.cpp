@@ -10,7 +10,8 @@
 namespace
 {
 
-void Check(const grpc::Status& status)
+void
+Check(const grpc::Status& status)
 {
     if (!status.ok())
     {
@@ -58,7 +59,8 @@ private:
 
 }
 
-int main(int argc, char* argv[])
+int
+main(int argc, char* argv[])
 {
     return bench::Main(argc, argv, [](std::vector<char*>&) -> bench::Connect {
         return [](const std::string& target, int index) -> std::unique_ptr<bench::Caller> {

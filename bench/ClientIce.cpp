@@ -25,7 +25,8 @@ private:
 
 }
 
-int main(int argc, char* argv[])
+int
+main(int argc, char* argv[])
 {
     Ice::CommunicatorHolder holder;
     return bench::Main(argc, argv, [&](std::vector<char*>& args) -> bench::Connect {

@@ -36,7 +36,8 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-double Micros(Clock::duration d)
+double
+Micros(Clock::duration d)
 {
     return std::chrono::duration<double, std::micro>(d).count();
 }
@@ -53,7 +54,8 @@ struct Options
     std::vector<std::string> server;
 };
 
-long ParseNumber(const std::string& name, const char* text)
+long
+ParseNumber(const std::string& name, const char* text)
 {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
@@ -64,7 +66,8 @@ long ParseNumber(const std::string& name, const char* text)
     return value;
 }
 
-double Median(std::vector<double> v)
+double
+Median(std::vector<double> v)
 {
     if (v.empty())
     {
@@ -75,7 +78,8 @@ double Median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double Mean(const std::vector<double>& v)
+double
+Mean(const std::vector<double>& v)
 {
     double sum = 0;
     for (double x : v)
@@ -85,7 +89,8 @@ double Mean(const std::vector<double>& v)
     return v.empty() ? 0 : sum / static_cast<double>(v.size());
 }
 
-std::string JsonString(const std::string& s)
+std::string
+JsonString(const std::string& s)
 {
     std::string out = "\"";
     for (unsigned char c : s)
@@ -110,13 +115,15 @@ std::string JsonString(const std::string& s)
     return out + "\"";
 }
 
-void Emit(const std::string& json)
+void
+Emit(const std::string& json)
 {
     std::cout << json << std::endl;
 }
 
 template <class Call>
-void TimedLoop(const Options& o, const char* figure, Call call)
+void
+TimedLoop(const Options& o, const char* figure, Call call)
 {
     for (long i = 0; i < o.warmup; ++i)
     {
@@ -136,7 +143,8 @@ void TimedLoop(const Options& o, const char* figure, Call call)
     Emit(out.str());
 }
 
-void Throughput(const Options& o, bench::Caller& caller)
+void
+Throughput(const Options& o, bench::Caller& caller)
 {
     caller.SetPayload(o.size);
     for (long i = 0; i < o.warmup; ++i)
@@ -159,7 +167,8 @@ void Throughput(const Options& o, bench::Caller& caller)
     Emit(out.str());
 }
 
-void Concurrent(const Options& o, const bench::Connect& connect)
+void
+Concurrent(const Options& o, const bench::Connect& connect)
 {
     std::vector<std::unique_ptr<bench::Caller>> callers;
     for (int i = 0; i < o.threads; ++i)
@@ -225,9 +234,8 @@ void Concurrent(const Options& o, const bench::Connect& connect)
         }
     }
     std::ostringstream out;
-    out << "{\"figure\":\"concurrent\",\"calls_per_s\":"
-        << static_cast<double>(o.iterations) * o.threads / seconds << ",\"threads\":" << o.threads
-        << ",\"calls\":" << o.iterations * o.threads << "}";
+    out << "{\"figure\":\"concurrent\",\"calls_per_s\":" << static_cast<double>(o.iterations) * o.threads / seconds
+        << ",\"threads\":" << o.threads << ",\"calls\":" << o.iterations * o.threads << "}";
     Emit(out.str());
 }
 
@@ -241,7 +249,8 @@ struct Child
     int err = -1;
 };
 
-Child Spawn(const std::vector<std::string>& command)
+Child
+Spawn(const std::vector<std::string>& command)
 {
     int outPipe[2];
     int errPipe[2];
@@ -333,7 +342,8 @@ private:
 };
 
 // Waits for the child to exit, at most timeoutMs; kills it after that. Returns its status.
-int Reap(Child& child, int timeoutMs)
+int
+Reap(Child& child, int timeoutMs)
 {
     if (child.pidfd >= 0)
     {
@@ -352,7 +362,8 @@ int Reap(Child& child, int timeoutMs)
     return status;
 }
 
-void Lifecycle(const Options& o, const bench::Connect& connect)
+void
+Lifecycle(const Options& o, const bench::Connect& connect)
 {
     if (o.server.empty())
     {
@@ -432,7 +443,8 @@ void Lifecycle(const Options& o, const bench::Connect& connect)
     }
 }
 
-Options Parse(const std::vector<std::string>& args, const std::vector<std::string>& server)
+Options
+Parse(const std::vector<std::string>& args, const std::vector<std::string>& server)
 {
     Options o;
     o.server = server;
@@ -476,7 +488,8 @@ Options Parse(const std::vector<std::string>& args, const std::vector<std::strin
 
 }
 
-int bench::Main(int argc, char* argv[], const std::function<Connect(std::vector<char*>& args)>& init)
+int
+bench::Main(int argc, char* argv[], const std::function<Connect(std::vector<char*>& args)>& init)
 {
     try
     {

@@ -12,7 +12,10 @@ class EchoI : public Bench::Service
 public:
     virtual void ping(const Ice::Current&) {}
     virtual std::string echo(const std::string& text, const Ice::Current&) { return text; }
-    virtual Ice::Int consume(const Bench::Bytes& data, const Ice::Current&) { return static_cast<Ice::Int>(data.size()); }
+    virtual Ice::Int consume(const Bench::Bytes& data, const Ice::Current&)
+    {
+        return static_cast<Ice::Int>(data.size());
+    }
 };
 
 #endif

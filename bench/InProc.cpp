@@ -44,12 +44,14 @@ public:
     mutable Ice::ObjectAdapterPtr adapter;
 };
 
-void ConfigureWithoutEndpoints(const std::string& name)
+void
+ConfigureWithoutEndpoints(const std::string& name)
 {
     communicator->getProperties()->setProperty(name + ".AdapterId", name);
 }
 
-Ice::ObjectAdapterPtr LibraryAdapter(const std::string& name)
+Ice::ObjectAdapterPtr
+LibraryAdapter(const std::string& name)
 {
     ConfigureWithoutEndpoints(name);
     const IceUtil::Handle<AdapterProbe> probe = new AdapterProbe;
@@ -58,7 +60,8 @@ Ice::ObjectAdapterPtr LibraryAdapter(const std::string& name)
     return probe->adapter;
 }
 
-Ice::ObjectAdapterPtr RawAdapter(const std::string& name)
+Ice::ObjectAdapterPtr
+RawAdapter(const std::string& name)
 {
     ConfigureWithoutEndpoints(name);
     const Ice::ObjectAdapterPtr adapter = communicator->createObjectAdapter(name);
@@ -66,13 +69,15 @@ Ice::ObjectAdapterPtr RawAdapter(const std::string& name)
     return adapter;
 }
 
-std::string Id(std::size_t i)
+std::string
+Id(std::size_t i)
 {
     return "servant-" + std::to_string(i);
 }
 
 // Random picks among n names, fixed in advance so the timed loops only index.
-std::vector<std::string> Picks(std::size_t n, std::string (*name)(std::size_t))
+std::vector<std::string>
+Picks(std::size_t n, std::string (*name)(std::size_t))
 {
     std::mt19937 rng(12345);
     std::uniform_int_distribution<std::size_t> pick(0, n - 1);
@@ -86,7 +91,8 @@ std::vector<std::string> Picks(std::size_t n, std::string (*name)(std::size_t))
 
 // ---- the wrapped calls against the raw ones --------------------------------------------
 
-void Tavix_GetProperty(benchmark::State& state)
+void
+Tavix_GetProperty(benchmark::State& state)
 {
     app->SetProperty("Bench.Key", "value");
     const std::string key = "Bench.Key";
@@ -97,7 +103,8 @@ void Tavix_GetProperty(benchmark::State& state)
 }
 BENCHMARK(Tavix_GetProperty);
 
-void Ice_getProperty(benchmark::State& state)
+void
+Ice_getProperty(benchmark::State& state)
 {
     communicator->getProperties()->setProperty("Bench.Key", "value");
     const std::string key = "Bench.Key";
@@ -108,7 +115,8 @@ void Ice_getProperty(benchmark::State& state)
 }
 BENCHMARK(Ice_getProperty);
 
-void Tavix_GetProxy(benchmark::State& state)
+void
+Tavix_GetProxy(benchmark::State& state)
 {
     const std::string text = "echo:tcp -h 127.0.0.1 -p 10000";
     for (auto _ : state)
@@ -118,7 +126,8 @@ void Tavix_GetProxy(benchmark::State& state)
 }
 BENCHMARK(Tavix_GetProxy);
 
-void Ice_stringToProxy(benchmark::State& state)
+void
+Ice_stringToProxy(benchmark::State& state)
 {
     const std::string text = "echo:tcp -h 127.0.0.1 -p 10000";
     for (auto _ : state)
@@ -138,7 +147,8 @@ struct Filled
 };
 
 // Built once per size and kept: Google Benchmark calls each function several times.
-const Filled& Identities(bool library, std::size_t n)
+const Filled&
+Identities(bool library, std::size_t n)
 {
     static std::map<std::pair<bool, std::size_t>, Filled> made;
     Filled& f = made[std::make_pair(library, n)];
@@ -158,7 +168,8 @@ const Filled& Identities(bool library, std::size_t n)
     return f;
 }
 
-void Tavix_HasServant(benchmark::State& state)
+void
+Tavix_HasServant(benchmark::State& state)
 {
     const Filled& f = Identities(true, static_cast<std::size_t>(state.range(0)));
     std::size_t i = 0;
@@ -169,7 +180,8 @@ void Tavix_HasServant(benchmark::State& state)
 }
 BENCHMARK(Tavix_HasServant)->Arg(1000)->Arg(10000)->Arg(100000);
 
-void Ice_find(benchmark::State& state)
+void
+Ice_find(benchmark::State& state)
 {
     const Filled& f = Identities(false, static_cast<std::size_t>(state.range(0)));
     std::size_t i = 0;
@@ -183,7 +195,8 @@ BENCHMARK(Ice_find)->Arg(1000)->Arg(10000)->Arg(100000);
 // Adds fresh identities and, with the clock stopped, removes every batch again, so the
 // registry stays at its size whatever the number of iterations.
 template <class Add>
-void AddCycles(benchmark::State& state, const Ice::ObjectAdapterPtr& adapter, Add add)
+void
+AddCycles(benchmark::State& state, const Ice::ObjectAdapterPtr& adapter, Add add)
 {
     std::vector<std::string> fresh;
     for (int i = 0; i < 128; ++i)
@@ -211,14 +224,16 @@ void AddCycles(benchmark::State& state, const Ice::ObjectAdapterPtr& adapter, Ad
     }
 }
 
-void Tavix_AddServant(benchmark::State& state)
+void
+Tavix_AddServant(benchmark::State& state)
 {
     const Filled& f = Identities(true, static_cast<std::size_t>(state.range(0)));
     AddCycles(state, f.adapter, [&](const std::string& id) { app->AddServant(servant, f.name, id, ""); });
 }
 BENCHMARK(Tavix_AddServant)->Arg(1000)->Arg(10000)->Arg(100000);
 
-void Ice_add(benchmark::State& state)
+void
+Ice_add(benchmark::State& state)
 {
     const Filled& f = Identities(false, static_cast<std::size_t>(state.range(0)));
     AddCycles(state, f.adapter, [&](const std::string& id) { f.adapter->add(servant, Ice::stringToIdentity(id)); });
@@ -227,7 +242,8 @@ BENCHMARK(Ice_add)->Arg(1000)->Arg(10000)->Arg(100000);
 
 // ---- registries of n adapters ----------------------------------------------------------
 
-std::string AdapterName(std::size_t i)
+std::string
+AdapterName(std::size_t i)
 {
     return "Many" + std::to_string(i);
 }
@@ -239,7 +255,8 @@ struct ManyAdapters
     std::map<std::size_t, std::vector<std::string>> picks;
 };
 
-ManyAdapters& Adapters(std::size_t n)
+ManyAdapters&
+Adapters(std::size_t n)
 {
     static ManyAdapters many;
     while (many.adapters.size() < n)
@@ -255,7 +272,8 @@ ManyAdapters& Adapters(std::size_t n)
     return many;
 }
 
-void Tavix_HasServant_Adapters(benchmark::State& state)
+void
+Tavix_HasServant_Adapters(benchmark::State& state)
 {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const std::vector<std::string>& picks = Adapters(n).picks[n];
@@ -267,7 +285,8 @@ void Tavix_HasServant_Adapters(benchmark::State& state)
 }
 BENCHMARK(Tavix_HasServant_Adapters)->Arg(10)->Arg(100)->Arg(1000);
 
-void Tavix_AddServant_Adapters(benchmark::State& state)
+void
+Tavix_AddServant_Adapters(benchmark::State& state)
 {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     ManyAdapters& many = Adapters(n);
@@ -279,17 +298,20 @@ BENCHMARK(Tavix_AddServant_Adapters)->Arg(10)->Arg(100)->Arg(1000);
 
 // ---- heap cost of the registry ---------------------------------------------------------
 
-std::size_t Heap()
+std::size_t
+Heap()
 {
     return mallinfo2().uordblks;
 }
 
-double Seconds(std::chrono::steady_clock::time_point t0)
+double
+Seconds(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void MeasureMemory()
+void
+MeasureMemory()
 {
     const std::size_t servants = 100000;
     const std::size_t adapters = 1000;
@@ -353,7 +375,8 @@ void MeasureMemory()
         << ",\"ice_us_per_adapter_add\":" << rawAdapterSeconds * 1e6 / adapters << "}\n";
 }
 
-void Business()
+void
+Business()
 {
     app = Tavix::Instance();
     communicator = Ice::Application::communicator();
@@ -380,7 +403,8 @@ char noConfigFile[] = "";
 
 }
 
-int main(int argc, char* argv[])
+int
+main(int argc, char* argv[])
 {
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i)

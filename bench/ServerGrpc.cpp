@@ -17,7 +17,10 @@ namespace
 
 class EchoService final : public benchpb::Echo::Service
 {
-    grpc::Status Ping(grpc::ServerContext*, const benchpb::Empty*, benchpb::Empty*) override { return grpc::Status::OK; }
+    grpc::Status Ping(grpc::ServerContext*, const benchpb::Empty*, benchpb::Empty*) override
+    {
+        return grpc::Status::OK;
+    }
 
     grpc::Status Echo(grpc::ServerContext*, const benchpb::Text* in, benchpb::Text* out) override
     {
@@ -34,7 +37,8 @@ class EchoService final : public benchpb::Echo::Service
 
 }
 
-int main()
+int
+main()
 {
     // Blocked before gRPC starts its threads, so only the waiter below receives them.
     sigset_t signals;

@@ -9,7 +9,8 @@ namespace
 {
 
 // One print call on the process logger, as the library logs its own milestones.
-void Log(const char* text)
+void
+Log(const char* text)
 {
     Ice::Print out(Ice::getProcessLogger());
     out << text;
@@ -37,7 +38,8 @@ public:
 
 }
 
-int main(int argc, char* argv[])
+int
+main(int argc, char* argv[])
 {
     Server app;
     const int status = app.main(argc, argv);

@@ -12,7 +12,8 @@ namespace
 
 char noConfigFile[] = "";
 
-void business()
+void
+business()
 {
     Tavix::TavixApplication* app = Tavix::Instance();
     // Port 0: the OS picks a free port, so parallel runs never collide.
@@ -22,7 +23,8 @@ void business()
 
 }
 
-int main(int argc, char* argv[])
+int
+main(int argc, char* argv[])
 {
     Tavix::CreateApplication(argc, argv, noConfigFile);
     return Tavix::Start(business) ? 0 : 1;

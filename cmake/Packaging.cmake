@@ -8,9 +8,15 @@
 #   cmake --build build-deb -j
 #   (cd build-deb && cpack)
 
+# tavix.pc finds the prefix from where it lies (${pcfiledir}), so that an install moved or
+# staged elsewhere (cmake --install --prefix, DESTDIR, unpacked packages) names where it is.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(TAVIX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
     set(TAVIX_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 else()
+    file(RELATIVE_PATH _tavix_pc_up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+    string(REGEX REPLACE "/$" "" _tavix_pc_up "${_tavix_pc_up}")
+    set(TAVIX_PC_PREFIX "\${pcfiledir}/${_tavix_pc_up}")
     set(TAVIX_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 endif()
 if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")

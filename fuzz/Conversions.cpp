@@ -12,16 +12,17 @@
 namespace
 {
 
-const char* const locales[] = {"zh_CN.GBK", "en_US.UTF-8", "de_DE.ISO-8859-1", "ja_JP.EUC-JP", "ru_RU.KOI8-R",
-                               "C"};
+const char* const locales[] = {"zh_CN.GBK", "en_US.UTF-8", "de_DE.ISO-8859-1", "ja_JP.EUC-JP", "ru_RU.KOI8-R", "C"};
 
-[[noreturn]] void Fail(const char* what, const std::string& input)
+[[noreturn]] void
+Fail(const char* what, const std::string& input)
 {
     std::fprintf(stderr, "%s (input of %zu bytes)\n", what, input.size());
     std::abort();
 }
 
-void NarrowRoundTrip(const std::string& input)
+void
+NarrowRoundTrip(const std::string& input)
 {
     std::string utf8;
     try
@@ -47,7 +48,8 @@ void NarrowRoundTrip(const std::string& input)
     }
 }
 
-void Utf8RoundTrip(const std::string& input)
+void
+Utf8RoundTrip(const std::string& input)
 {
     std::string native;
     try
@@ -64,7 +66,8 @@ void Utf8RoundTrip(const std::string& input)
     }
 }
 
-void WideRoundTrip(const std::string& input)
+void
+WideRoundTrip(const std::string& input)
 {
     std::wstring wide;
     try
@@ -108,7 +111,8 @@ void WideRoundTrip(const std::string& input)
 
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
     {

@@ -25,7 +25,8 @@ std::thread kernel;
 std::string configPath;
 char* args[] = {const_cast<char*>("fuzz_registry"), nullptr};
 
-void StopKernel()
+void
+StopKernel()
 {
     if (kernel.joinable())
     {
@@ -74,7 +75,8 @@ private:
 // A few names, odd ones included: the adapters they make live as long as the kernel.
 const char* const names[] = {"A", "B", "", " ", "a.b", "Ice", "\xff\xfe", "Fuzz.Adapter"};
 
-void Check(bool condition, const char* what)
+void
+Check(bool condition, const char* what)
 {
     if (!condition)
     {
@@ -85,7 +87,8 @@ void Check(bool condition, const char* what)
 
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int
+LLVMFuzzerInitialize(int*, char***)
 {
     char path[] = "/tmp/tavix-fuzz-XXXXXX";
     const int fd = mkstemp(path);
@@ -106,7 +109,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Tavix::TavixApplication* app = Tavix::Instance();
     Reader in(data, size);
@@ -131,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 {
                     const Ice::ObjectPrx proxy = app->AddServantAndGetProxy(new Servant, name, identity, endpoints);
                     Check(proxy != 0, "AddServantAndGetProxy returned a null proxy");
-                    Check(proxy->ice_getIdentity() == Ice::stringToIdentity(identity), "the proxy has another identity");
+                    Check(proxy->ice_getIdentity() == Ice::stringToIdentity(identity),
+                          "the proxy has another identity");
                 }
                 Check(app->HasServant(name, identity), "a servant the registry took is not found");
                 break;

@@ -6,9 +6,11 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 BUILD_PACKAGES="cmake make g++ pkg-config libzeroc-ice-dev zeroc-ice-compilers python3 python3-zeroc-ice"
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev"
-# The ecosystem tests: IceGrid, the Debian packages (dpkg-shlibdeps), the Windows syntax
-# check and the API reference.
-TEST_PACKAGES="$TEST_PACKAGES zeroc-icegrid zeroc-ice-utils dpkg-dev g++-mingw-w64-x86-64-posix doxygen"
+# The ecosystem tests: IceGrid, the Debian packages (dpkg-shlibdeps; CPack's DEB generator
+# runs file), the Windows syntax check and the API reference.
+TEST_PACKAGES="$TEST_PACKAGES zeroc-icegrid zeroc-ice-utils dpkg-dev file g++-mingw-w64-x86-64-posix doxygen"
+# The format check (scripts/format): one version, since each formats a little differently.
+FORMAT_PACKAGES="clang-format-14"
 # The sanitizer builds (GCC's runtimes come with g++), the fuzzers (clang with its libFuzzer
 # and sanitizer runtimes) and the certificates of the IceSSL scenario.
 RELIABILITY_PACKAGES="clang libclang-rt-14-dev openssl"

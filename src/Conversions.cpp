@@ -12,18 +12,23 @@ namespace
 // iconv's UTF-8 and Ice's own Unicode conversion let through what is not Unicode: code points
 // past U+10FFFF, five- and six-byte forms, UTF-16 surrogates. Checked here so that such
 // text raises like any other that is invalid.
-bool IsUnicodeScalar(unsigned long c)
+bool
+IsUnicodeScalar(unsigned long c)
 {
     return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
-void CheckUtf8(const std::string& text)
+void
+CheckUtf8(const std::string& text)
 {
     for (std::string::size_type i = 0; i < text.size();)
     {
         const unsigned char lead = static_cast<unsigned char>(text[i]);
-        const int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                                                         : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        const int length = lead < 0x80                    ? 1
+                           : lead >= 0xC2 && lead <= 0xDF ? 2
+                           : lead >= 0xE0 && lead <= 0xEF ? 3
+                           : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                          : 0;
         if (length == 0 || i + static_cast<std::string::size_type>(length) > text.size())
         {
             throw Ice::IllegalConversionException(__FILE__, __LINE__, "invalid UTF-8");
@@ -47,7 +52,8 @@ void CheckUtf8(const std::string& text)
     }
 }
 
-void CheckWide(const std::wstring& text)
+void
+CheckWide(const std::wstring& text)
 {
     // With a 16-bit wchar_t surrogates are how the text is written; Ice checks their pairing.
     if (sizeof(wchar_t) < 4)

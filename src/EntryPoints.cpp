@@ -22,7 +22,8 @@ bool startInProgress = false;
 
 const char* const configName = "app.cfg";
 
-string DefaultConfigPath(char* argv[])
+string
+DefaultConfigPath(char* argv[])
 {
     string path = (argv && argv[0]) ? argv[0] : "";
     replace(path.begin(), path.end(), '\\', '/');

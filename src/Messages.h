@@ -27,7 +27,8 @@ inline constexpr char NoBusinessCode[] = "\xCE\xB4\xD6\xB8\xB6\xA8\xD2\xB5\xCE\x
 inline constexpr char ResourcesReleased[] = "\xCA\xCD\xB7\xC5\xC4\xDA\xB2\xBF\xD7\xCA\xD4\xB4\xCD\xEA\xB1\xCF";
 
 // One print call on the logger that is installed now; the host may replace it at any time.
-inline void Log(const char* text)
+inline void
+Log(const char* text)
 {
     Ice::Print out(Ice::getProcessLogger());
     out << text;

@@ -135,8 +135,8 @@ TavixApplicationImpl::AddServant(Ice::ObjectPtr servant, const string& adapterNa
 }
 
 Ice::ObjectPrx
-TavixApplicationImpl::AddServantAndGetProxy(Ice::ObjectPtr servant, const string& adapterName,
-                                            const string& identity, const string& endpoints)
+TavixApplicationImpl::AddServantAndGetProxy(Ice::ObjectPtr servant, const string& adapterName, const string& identity,
+                                            const string& endpoints)
 {
     if (!AddServant(servant, adapterName, identity, endpoints))
     {

@@ -135,7 +135,7 @@ private:
     mutable std::mutex registryMutex_;
     std::condition_variable adapterCreated_;
     std::set<std::string> creating_;
-    bool closed_ = false; // the run has ended: no more adapters are stored
+    bool closed_ = false;            // the run has ended: no more adapters are stored
     bool resourcesReleased_ = false; // the release message has gone out
 
     std::mutex businessMutex_;

@@ -14,13 +14,14 @@ using namespace std;
 namespace
 {
 
-const string gbk = "\xC4\xDA\xBA\xCB";             // 内核 in GBK
-const string utf8 = "\xE5\x86\x85\xE6\xA0\xB8";    // 内核 in UTF-8
+const string gbk = "\xC4\xDA\xBA\xCB";          // 内核 in GBK
+const string utf8 = "\xE5\x86\x85\xE6\xA0\xB8"; // 内核 in UTF-8
 const wstring wide = L"\u5185\u6838";
-const string invalidUtf8 = "\xC3\x28";             // a lead byte without its continuation
-const string notInGbk = "\xF0\x9F\x98\x80";        // U+1F600 has no GBK form
+const string invalidUtf8 = "\xC3\x28";      // a lead byte without its continuation
+const string notInGbk = "\xF0\x9F\x98\x80"; // U+1F600 has no GBK form
 
-void SetLocale(const char* lcAll, const char* lcCtype, const char* lang)
+void
+SetLocale(const char* lcAll, const char* lcCtype, const char* lang)
 {
     const pair<const char*, const char*> vars[] = {{"LC_ALL", lcAll}, {"LC_CTYPE", lcCtype}, {"LANG", lang}};
     for (const auto& v : vars)
@@ -70,23 +71,17 @@ TEST_P(ConsoleLocale, SelectsTheConsoleEncoding)
     EXPECT_EQ("plain ASCII 0123", Tavix::UTF8StringToString("plain ASCII 0123"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, ConsoleLocale,
-                         testing::Values(LocaleCase{nullptr, nullptr, "zh_CN.GBK", true},
-                                         LocaleCase{nullptr, nullptr, "zh_CN.gbk", true},
-                                         LocaleCase{nullptr, nullptr, "zh_CN.CP936", true},
-                                         LocaleCase{nullptr, nullptr, "zh_CN.cp936@stroke", true},
-                                         LocaleCase{"zh_CN.GBK", "en_US.UTF-8", "en_US.UTF-8", true},
-                                         LocaleCase{"", "zh_CN.GBK", "en_US.UTF-8", true},
-                                         LocaleCase{nullptr, "", "zh_CN.GBK", true},
-                                         LocaleCase{"en_US.UTF-8", nullptr, "zh_CN.GBK", false},
-                                         LocaleCase{nullptr, nullptr, "C.utf8", false},
-                                         LocaleCase{nullptr, nullptr, "en_US.UTF-8@euro", false},
-                                         LocaleCase{nullptr, nullptr, "C", false},
-                                         LocaleCase{nullptr, nullptr, "POSIX", false},
-                                         LocaleCase{nullptr, nullptr, "zh_CN", false},
-                                         LocaleCase{nullptr, nullptr, "zh_CN.", false},
-                                         LocaleCase{"", "", "", false},
-                                         LocaleCase{nullptr, nullptr, nullptr, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Locales, ConsoleLocale,
+    testing::Values(
+        LocaleCase{nullptr, nullptr, "zh_CN.GBK", true}, LocaleCase{nullptr, nullptr, "zh_CN.gbk", true},
+        LocaleCase{nullptr, nullptr, "zh_CN.CP936", true}, LocaleCase{nullptr, nullptr, "zh_CN.cp936@stroke", true},
+        LocaleCase{"zh_CN.GBK", "en_US.UTF-8", "en_US.UTF-8", true}, LocaleCase{"", "zh_CN.GBK", "en_US.UTF-8", true},
+        LocaleCase{nullptr, "", "zh_CN.GBK", true}, LocaleCase{"en_US.UTF-8", nullptr, "zh_CN.GBK", false},
+        LocaleCase{nullptr, nullptr, "C.utf8", false}, LocaleCase{nullptr, nullptr, "en_US.UTF-8@euro", false},
+        LocaleCase{nullptr, nullptr, "C", false}, LocaleCase{nullptr, nullptr, "POSIX", false},
+        LocaleCase{nullptr, nullptr, "zh_CN", false}, LocaleCase{nullptr, nullptr, "zh_CN.", false},
+        LocaleCase{"", "", "", false}, LocaleCase{nullptr, nullptr, nullptr, false}));
 
 TEST(Console, ALocaleChangeAppliesToTheNextCall)
 {

@@ -95,8 +95,8 @@ TEST_F(Kernel, BusinessCodeThatStopsTheKernel)
                                      Gbk::ResourcesReleased};
     EXPECT_EQ(expected, atReturn);
     ASSERT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
-    ExpectEachOnce({Gbk::KernelStarted, Gbk::BusinessStarting, Gbk::BusinessFinished, Gbk::KernelExiting,
-                    Gbk::ResourcesReleased});
+    ExpectEachOnce(
+        {Gbk::KernelStarted, Gbk::BusinessStarting, Gbk::BusinessFinished, Gbk::KernelExiting, Gbk::ResourcesReleased});
     EXPECT_EQ(5u, logger->Prints().size());
     EXPECT_EQ("", logger->Errors());
 }
@@ -154,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, KernelSignal, testing::Values(SIGINT, SIGTERM)
 struct MissingConfig
 {
     const char* name;
-    bool giveConfigFile;     // pass a missing file as configFile
-    const char* extraArg;    // or name one in argv
+    bool giveConfigFile;  // pass a missing file as configFile
+    const char* extraArg; // or name one in argv
 };
 
 class KernelMissingConfig : public Kernel, public testing::WithParamInterface<MissingConfig>

@@ -34,9 +34,11 @@ protected:
     {
         InstallCaptureLogger();
         config = dir.Write("app.cfg", "Ice.Default.Host=127.0.0.1\n"
-                                      "Configured.Endpoints=" + anyPort + "\n"
-                                      "Test.Proxy=fromproperty:tcp -h 127.0.0.1 -p 12345\n"
-                                      "Test.BadProxy=x:tcp -h 127.0.0.1 -p notaport\n");
+                                      "Configured.Endpoints=" +
+                                          anyPort +
+                                          "\n"
+                                          "Test.Proxy=fromproperty:tcp -h 127.0.0.1 -p 12345\n"
+                                          "Test.BadProxy=x:tcp -h 127.0.0.1 -p notaport\n");
         app = Tavix::CreateApplication(args.argc(), args.argv(), &config[0]);
     }
 
@@ -94,8 +96,8 @@ TEST_F(Registry, GetProxyModeZeroReadsAPropertyAnyOtherParsesTheText)
 {
     InKernel([](Tavix::TavixApplication* a) {
         // The same text means a property name in mode 0 and a stringified proxy otherwise.
-        const map<int, string> expected = {{0, "fromproperty"}, {1, "Test.Proxy"}, {2, "Test.Proxy"},
-                                           {-1, "Test.Proxy"}, {INT32_MIN, "Test.Proxy"}};
+        const map<int, string> expected = {
+            {0, "fromproperty"}, {1, "Test.Proxy"}, {2, "Test.Proxy"}, {-1, "Test.Proxy"}, {INT32_MIN, "Test.Proxy"}};
         for (const auto& e : expected)
         {
             Ice::ObjectPrx proxy = a->GetProxy("Test.Proxy", e.first);
@@ -166,8 +168,8 @@ TEST_F(Registry, HasServantSeesOnlyWhatTheKernelRegistered)
 {
     InKernel([](Tavix::TavixApplication* a) {
         // An adapter that other code made on the same communicator is not in the registry.
-        Ice::ObjectAdapterPtr foreign = Ice::Application::communicator()->createObjectAdapterWithEndpoints(
-            "Foreign", anyPort);
+        Ice::ObjectAdapterPtr foreign =
+            Ice::Application::communicator()->createObjectAdapterWithEndpoints("Foreign", anyPort);
         foreign->add(new NamedI("f"), Ice::stringToIdentity("f"));
         EXPECT_FALSE(a->HasServant("Foreign", "f"));
 

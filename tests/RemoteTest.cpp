@@ -71,8 +71,8 @@ TEST(RemoteFailure, APortInUseEndsTheServerWithAMessage)
     Child first(HELLO_SERVER, {HELLO_SERVER, "--Ice.Config=" + override}, HELLO_DIR);
     string serving;
     ASSERT_TRUE(first.WaitForStdout("serving ", &serving)) << first.Describe();
-    const string taken = dir.Write("taken.cfg", "Hello.Endpoints=tcp -h 127.0.0.1 -p " +
-                                                    to_string(PortOf(serving)) + "\n");
+    const string taken =
+        dir.Write("taken.cfg", "Hello.Endpoints=tcp -h 127.0.0.1 -p " + to_string(PortOf(serving)) + "\n");
 
     Child second(HELLO_SERVER, {HELLO_SERVER, "--Ice.Config=" + taken}, HELLO_DIR);
     int status = -1;

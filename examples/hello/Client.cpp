@@ -9,7 +9,8 @@
 namespace
 {
 
-int BadProxy(const char* program, const Ice::Exception& ex)
+int
+BadProxy(const char* program, const Ice::Exception& ex)
 {
     std::cerr << program << ": Hello.Proxy is not a proxy (" << ex
               << "): write it in client.cfg as hello:tcp -h host -p port" << std::endl;
@@ -18,7 +19,8 @@ int BadProxy(const char* program, const Ice::Exception& ex)
 
 }
 
-int main(int argc, char* argv[])
+int
+main(int argc, char* argv[])
 {
     int status = 0;
     try
@@ -32,7 +34,8 @@ int main(int argc, char* argv[])
         Ice::ObjectPrx base = ich->propertyToProxy("Hello.Proxy");
         if (!base)
         {
-            std::cerr << argv[0] << ": Hello.Proxy is not set: put it in client.cfg or pass --Hello.Proxy=..." << std::endl;
+            std::cerr << argv[0] << ": Hello.Proxy is not set: put it in client.cfg or pass --Hello.Proxy=..."
+                      << std::endl;
             return 1;
         }
         Demo::HelloPrx hello = Demo::HelloPrx::checkedCast(base);

@@ -8,15 +8,9 @@
 class HelloI : public Demo::Hello
 {
 public:
-    virtual std::string sayHello(const std::string& name, const Ice::Current&)
-    {
-        return "Hello, " + name + "!";
-    }
+    virtual std::string sayHello(const std::string& name, const Ice::Current&) { return "Hello, " + name + "!"; }
 
-    virtual Ice::Int add(Ice::Int a, Ice::Int b, const Ice::Current&)
-    {
-        return a + b;
-    }
+    virtual Ice::Int add(Ice::Int a, Ice::Int b, const Ice::Current&) { return a + b; }
 };
 
 #endif

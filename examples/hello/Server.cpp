@@ -10,7 +10,8 @@
 namespace
 {
 
-void business()
+void
+business()
 {
     Tavix::TavixApplication* app = Tavix::Instance();
     // Empty endpoints: the adapter takes Hello.Endpoints (and the rest) from app.cfg.
@@ -20,7 +21,8 @@ void business()
 
 }
 
-int main(int argc, char* argv[])
+int
+main(int argc, char* argv[])
 {
     int status = 0;
     try

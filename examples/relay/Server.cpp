@@ -12,7 +12,8 @@
 namespace
 {
 
-void business()
+void
+business()
 {
     Tavix::TavixApplication* app = Tavix::Instance();
     Demo::HelloPrx backend;
@@ -32,7 +33,8 @@ void business()
 
 }
 
-int main(int argc, char* argv[])
+int
+main(int argc, char* argv[])
 {
     int status = 0;
     try

@@ -11,6 +11,13 @@
 #ifndef TAVIX_TAVIX_H
 #define TAVIX_TAVIX_H
 
+// The interface takes and returns the C++98 mapping's handles (Ice::ObjectPtr, Ice::ObjectPrx)
+// and the library is linked against libIce, not libIce++11. A host built with the C++11
+// mapping would still compile and link, then crash at start with no message.
+#if defined(ICE_CPP11_MAPPING)
+#    error "Tavix uses Ice's C++98 mapping (libIce): do not define ICE_CPP11_MAPPING in a Tavix host"
+#endif
+
 #include <Ice/Ice.h>
 
 #include <string>
@@ -147,7 +154,7 @@ public:
  * @param argv The argument vector, handed to Ice in Start; it must stay valid until Start
  * returns. A null argv or argv[0] reads as an empty first argument.
  * @param configFile The Ice configuration file, used byte for byte; an empty string runs
- * Ice without a file; null selects "app.cfg" in the directory of argv[0] (converted
+ * Ice without a file (pass an array, `char noFile[] = "";`, since a literal is const); null selects "app.cfg" in the directory of argv[0] (converted
  * from the console's encoding to UTF-8), or in the current directory.
  * @return The application object.
  * @throws Ice::IllegalConversionException When the directory of argv[0] is not valid in

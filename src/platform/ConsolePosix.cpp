@@ -13,7 +13,8 @@
 namespace
 {
 
-std::string Upper(std::string s)
+std::string
+Upper(std::string s)
 {
     for (char& c : s)
     {
@@ -27,7 +28,8 @@ std::string Upper(std::string s)
 
 // Read from the environment rather than from setlocale: a host that never calls
 // setlocale still converts in the encoding its terminal uses.
-std::string ConsoleCodeset()
+std::string
+ConsoleCodeset()
 {
     static const char* const variables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
     std::string locale;

@@ -37,14 +37,16 @@ private:
     std::ofstream out_;
 };
 
-void business()
+void
+business()
 {
     Tavix::Stop();
 }
 
 }
 
-int main(int argc, char* argv[])
+int
+main(int argc, char* argv[])
 {
     if (argc != 2)
     {

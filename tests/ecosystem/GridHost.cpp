@@ -8,7 +8,8 @@
 namespace
 {
 
-void business()
+void
+business()
 {
     // Promptly: IceGrid counts the server active once this adapter has registered.
     Tavix::Instance()->AddServant(new HelloI, "Hello", "hello", "");
@@ -16,7 +17,8 @@ void business()
 
 }
 
-int main(int argc, char* argv[])
+int
+main(int argc, char* argv[])
 {
     char noConfigFile[] = "";
     Tavix::CreateApplication(argc, argv, noConfigFile);

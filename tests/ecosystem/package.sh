@@ -65,7 +65,8 @@ check_consumer cmake "$work/consumer-cmake/consumer"
 
 echo "== consumer through pkg-config"
 pcdir=$(dirname "$(find "$root" -name tavix.pc | head -n 1)")
-export PKG_CONFIG_PATH="$pcdir" PKG_CONFIG_SYSROOT_DIR="$root"
+# No sysroot: tavix.pc finds its prefix from where it was unpacked.
+export PKG_CONFIG_PATH="$pcdir"
 [ "$(pkg-config --modversion tavix)" = "$version" ] || fail "pkg-config version $(pkg-config --modversion tavix)"
 flags=$(pkg-config --cflags --libs tavix)
 echo "   flags: $flags"

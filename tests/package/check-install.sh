@@ -37,6 +37,21 @@ fi
 others=$(nm -D --defined-only "$lib" | awk '$2 != "A"' | grep -vc ' _ZN5Tavix' || true)
 [ "$others" -eq 0 ] || { echo "$others other symbols exported:"; nm -D --defined-only -C "$lib" | grep -v Tavix; exit 1; }
 
+# tavix.pc names the prefix it lies in, not the one the build was configured with.
+pc=$(find "$work/stage" -name tavix.pc | head -n 1)
+[ -n "$pc" ] || { echo "tavix.pc not installed"; exit 1; }
+stage=$(cd "$work/stage" && pwd -P)
+flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs tavix)
+for flag in $flags; do
+    case $flag in
+    -I* | -L*)
+        dir=$(cd "${flag#-?}" 2>/dev/null && pwd -P) || { echo "tavix.pc names a missing directory: $flag"; exit 1; }
+        case $dir in "$stage"/*) ;; *) echo "tavix.pc names $dir, outside the prefix $stage"; exit 1 ;; esac
+        ;;
+    esac
+done
+echo "$flags" | grep -q -- "-I" || { echo "tavix.pc gives no include path: $flags"; exit 1; }
+
 # A sanitized library needs hosts built with the same runtime.
 flags=""
 [ -n "$sanitize" ] && flags="-fsanitize=$sanitize"

@@ -22,7 +22,8 @@ struct Refused
     const char* exception; // Ice's type id
 };
 
-string Raised(const function<void()>& call)
+string
+Raised(const function<void()>& call)
 {
     try
     {
@@ -35,7 +36,11 @@ string Raised(const function<void()>& call)
     return "nothing";
 }
 
-string CaseName(const char* name) { return name; }
+string
+CaseName(const char* name)
+{
+    return name;
+}
 
 class BadInput : public Rel::InProcess
 {
@@ -59,8 +64,7 @@ TEST_F(BadInput, IdentitiesIceRefuses)
         {
             SCOPED_TRACE(c.name);
             EXPECT_EQ(c.exception, Raised([&] { app->AddServant(new Rel::CounterI, "Ids", c.text, ""); }));
-            EXPECT_EQ(c.exception,
-                      Raised([&] { app->AddServantAndGetProxy(new Rel::CounterI, "Ids", c.text, ""); }));
+            EXPECT_EQ(c.exception, Raised([&] { app->AddServantAndGetProxy(new Rel::CounterI, "Ids", c.text, ""); }));
             // HasServant parses the identity too; one that parses is not there.
             const string has = Raised([&] { EXPECT_FALSE(app->HasServant("Ids", c.text)); });
             EXPECT_TRUE(has == "nothing" || has == c.exception) << has;
@@ -169,10 +173,7 @@ struct Invalid
 class ConsoleInvalid : public testing::TestWithParam<Invalid>
 {
 protected:
-    void SetUp() override
-    {
-        setenv("LC_ALL", GetParam().locale, 1);
-    }
+    void SetUp() override { setenv("LC_ALL", GetParam().locale, 1); }
 };
 
 // Bytes not valid in the console's encoding, read as console text.
@@ -181,20 +182,19 @@ TEST_P(ConsoleInvalid, ToUtf8Raises)
     EXPECT_THROW(Tavix::StringToUTF8String(GetParam().text), Ice::IllegalConversionException);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CodePages, ConsoleInvalid,
-    testing::Values(Invalid{"GbkLoneLeadByte", "zh_CN.GBK", "ab\x81"},
-                    Invalid{"GbkBadTrailByte", "zh_CN.GBK", "\x81\x20"},
-                    Invalid{"GbkByteFF", "zh_CN.GBK", "\xff"},
-                    Invalid{"Utf8LoneContinuation", "en_US.UTF-8", "\x80"},
-                    Invalid{"Utf8Overlong", "en_US.UTF-8", "\xc0\xaf"},
-                    Invalid{"Utf8Surrogate", "en_US.UTF-8", "\xed\xa0\x80"},
-                    Invalid{"Utf8Truncated", "en_US.UTF-8", "\xe5\x86"},
-                    Invalid{"Utf8BeyondUnicode", "en_US.UTF-8", "\xf4\x90\x80\x80"},
-                    Invalid{"Utf8FiveBytes", "en_US.UTF-8", "\xf8\x88\x80\x80\x80"},
-                    Invalid{"EucJpLoneLead", "ja_JP.EUC-JP", "\xa4"},
-                    Invalid{"NoLocaleIsUtf8", "C", "\xff"}),
-    [](const testing::TestParamInfo<Invalid>& info) { return CaseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CodePages, ConsoleInvalid,
+                         testing::Values(Invalid{"GbkLoneLeadByte", "zh_CN.GBK", "ab\x81"},
+                                         Invalid{"GbkBadTrailByte", "zh_CN.GBK", "\x81\x20"},
+                                         Invalid{"GbkByteFF", "zh_CN.GBK", "\xff"},
+                                         Invalid{"Utf8LoneContinuation", "en_US.UTF-8", "\x80"},
+                                         Invalid{"Utf8Overlong", "en_US.UTF-8", "\xc0\xaf"},
+                                         Invalid{"Utf8Surrogate", "en_US.UTF-8", "\xed\xa0\x80"},
+                                         Invalid{"Utf8Truncated", "en_US.UTF-8", "\xe5\x86"},
+                                         Invalid{"Utf8BeyondUnicode", "en_US.UTF-8", "\xf4\x90\x80\x80"},
+                                         Invalid{"Utf8FiveBytes", "en_US.UTF-8", "\xf8\x88\x80\x80\x80"},
+                                         Invalid{"EucJpLoneLead", "ja_JP.EUC-JP", "\xa4"},
+                                         Invalid{"NoLocaleIsUtf8", "C", "\xff"}),
+                         [](const testing::TestParamInfo<Invalid>& info) { return CaseName(info.param.name); });
 
 // UTF-8 that is malformed, or that the console's encoding has no form for.
 class Utf8Invalid : public ConsoleInvalid
@@ -206,22 +206,21 @@ TEST_P(Utf8Invalid, FromUtf8Raises)
     EXPECT_THROW(Tavix::UTF8StringToString(GetParam().text), Ice::IllegalConversionException);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CodePages, Utf8Invalid,
-    testing::Values(Invalid{"MalformedUnderGbk", "zh_CN.GBK", "\xc3\x28"},
-                    Invalid{"EmojiUnderGbk", "zh_CN.GBK", "\xf0\x9f\x98\x80"},
-                    Invalid{"MalformedUnderUtf8", "en_US.UTF-8", "\xff"},
-                    Invalid{"SurrogateUnderUtf8", "en_US.UTF-8", "\xed\xa0\x80"},
-                    Invalid{"BeyondUnicodeUnderUtf8", "en_US.UTF-8", "\xf4\x90\x80\x80"},
-                    Invalid{"FiveBytesUnderUtf8", "en_US.UTF-8", "\xf8\x88\x80\x80\x80"},
-                    Invalid{"HanUnderLatin1", "de_DE.ISO-8859-1", "\xe5\x86\x85"},
-                    Invalid{"EmojiUnderEucJp", "ja_JP.EUC-JP", "\xf0\x9f\x98\x80"}),
-    [](const testing::TestParamInfo<Invalid>& info) { return CaseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CodePages, Utf8Invalid,
+                         testing::Values(Invalid{"MalformedUnderGbk", "zh_CN.GBK", "\xc3\x28"},
+                                         Invalid{"EmojiUnderGbk", "zh_CN.GBK", "\xf0\x9f\x98\x80"},
+                                         Invalid{"MalformedUnderUtf8", "en_US.UTF-8", "\xff"},
+                                         Invalid{"SurrogateUnderUtf8", "en_US.UTF-8", "\xed\xa0\x80"},
+                                         Invalid{"BeyondUnicodeUnderUtf8", "en_US.UTF-8", "\xf4\x90\x80\x80"},
+                                         Invalid{"FiveBytesUnderUtf8", "en_US.UTF-8", "\xf8\x88\x80\x80\x80"},
+                                         Invalid{"HanUnderLatin1", "de_DE.ISO-8859-1", "\xe5\x86\x85"},
+                                         Invalid{"EmojiUnderEucJp", "ja_JP.EUC-JP", "\xf0\x9f\x98\x80"}),
+                         [](const testing::TestParamInfo<Invalid>& info) { return CaseName(info.param.name); });
 
 TEST(ProcessConversions, InvalidUtf8AndCodePointsRaise)
 {
-    for (const string& bad : {string("\xc3\x28"), string("\xff"), string("\xed\xa0\x80"), string("\xc0\xaf"),
-                              string("\xf4\x90\x80\x80")})
+    for (const string& bad :
+         {string("\xc3\x28"), string("\xff"), string("\xed\xa0\x80"), string("\xc0\xaf"), string("\xf4\x90\x80\x80")})
     {
         EXPECT_THROW(Tavix::StringToWString(bad), Ice::IllegalConversionException);
     }

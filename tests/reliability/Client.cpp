@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-int main(int argc, char* argv[])
+int
+main(int argc, char* argv[])
 {
     if (argc != 4)
     {

@@ -179,14 +179,14 @@ public:
         held_ = cb;
         changed_.notify_all();
     }
-    virtual void setReplicatedAdapterDirectProxy_async(
-        const Ice::AMD_LocatorRegistry_setReplicatedAdapterDirectProxyPtr& cb, const string&, const string&,
-        const Ice::ObjectPrx&, const Ice::Current&)
+    virtual void
+    setReplicatedAdapterDirectProxy_async(const Ice::AMD_LocatorRegistry_setReplicatedAdapterDirectProxyPtr& cb,
+                                          const string&, const string&, const Ice::ObjectPrx&, const Ice::Current&)
     {
         cb->ice_response();
     }
-    virtual void setServerProcessProxy_async(const Ice::AMD_LocatorRegistry_setServerProcessProxyPtr& cb,
-                                             const string&, const Ice::ProcessPrx&, const Ice::Current&)
+    virtual void setServerProcessProxy_async(const Ice::AMD_LocatorRegistry_setServerProcessProxyPtr& cb, const string&,
+                                             const Ice::ProcessPrx&, const Ice::Current&)
     {
         cb->ice_response();
     }
@@ -241,7 +241,8 @@ protected:
     {
         Rel::InProcess::SetUp();
         locatorSide = Rel::MakeClient();
-        Ice::ObjectAdapterPtr adapter = locatorSide->createObjectAdapterWithEndpoints("Locator", "tcp -h 127.0.0.1 -p 0");
+        Ice::ObjectAdapterPtr adapter =
+            locatorSide->createObjectAdapterWithEndpoints("Locator", "tcp -h 127.0.0.1 -p 0");
         registry = new HeldRegistry;
         const Ice::LocatorRegistryPrx registryPrx =
             Ice::LocatorRegistryPrx::uncheckedCast(adapter->addWithUUID(registry));

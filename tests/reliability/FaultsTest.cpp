@@ -15,7 +15,8 @@ using namespace TavixTest;
 namespace
 {
 
-Rel::CounterPrx Counter(const Ice::CommunicatorPtr& communicator, const string& proxy)
+Rel::CounterPrx
+Counter(const Ice::CommunicatorPtr& communicator, const string& proxy)
 {
     return Rel::CounterPrx::uncheckedCast(communicator->stringToProxy(proxy));
 }
@@ -91,8 +92,8 @@ struct Configuration
 {
     const char* name;
     string (*argument)(const TempDir&); // the Ice option to add
-    bool serves;                          // whether the run comes up
-    const char* logged;                   // what Ice says on stderr
+    bool serves;                        // whether the run comes up
+    const char* logged;                 // what Ice says on stderr
 };
 
 class BadConfiguration : public testing::TestWithParam<Configuration>
@@ -142,12 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
                       true, "invalid config file entry: \"not a property\""},
         Configuration{"UnknownIceOption", [](const TempDir&) { return string("--Ice.Bogus=1"); }, true,
                       "unknown property: `Ice.Bogus'"},
-        Configuration{"NonNumericIceOption",
-                      [](const TempDir&) { return string("--Ice.ThreadPool.Server.Size=abc"); }, true,
-                      "set to non-numeric value"},
-        Configuration{"MalformedIceOption",
-                      [](const TempDir&) { return string("--Ice.Default.EncodingVersion=x"); }, false,
-                      "VersionParseException"},
+        Configuration{"NonNumericIceOption", [](const TempDir&) { return string("--Ice.ThreadPool.Server.Size=abc"); },
+                      true, "set to non-numeric value"},
+        Configuration{"MalformedIceOption", [](const TempDir&) { return string("--Ice.Default.EncodingVersion=x"); },
+                      false, "VersionParseException"},
         // A bare --Ice.Config names the file "1".
         Configuration{"IceConfigWithoutValue", [](const TempDir&) { return string("--Ice.Config"); }, false,
                       "path: 1"}),
@@ -171,7 +170,8 @@ TEST_F(RegistryFault, APortInUseRaisesAndARetryOnAFreePortWorks)
         EXPECT_THROW(app->AddServant(new Rel::CounterI, "Port", "p", "tcp -h 127.0.0.1 -p " + to_string(taken)),
                      Ice::SocketException);
         EXPECT_FALSE(app->HasServant("Port", "p"));
-        const Ice::ObjectPrx proxy = app->AddServantAndGetProxy(new Rel::CounterI, "Port", "p", "tcp -h 127.0.0.1 -p 0");
+        const Ice::ObjectPrx proxy =
+            app->AddServantAndGetProxy(new Rel::CounterI, "Port", "p", "tcp -h 127.0.0.1 -p 0");
         ASSERT_TRUE(proxy);
         EXPECT_NE(taken, PortOf(proxy->ice_toString()));
         EXPECT_TRUE(app->HasServant("Port", "p"));
@@ -195,7 +195,8 @@ TEST_F(RegistryFault, EmptyEndpointsWithoutConfigurationRaiseAndStoreNothing)
     EXPECT_TRUE(Tavix::Start(RunBusiness));
 }
 
-size_t Entries(const char* directory)
+size_t
+Entries(const char* directory)
 {
     size_t n = 0;
     if (DIR* d = opendir(directory))

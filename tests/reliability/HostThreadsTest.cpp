@@ -19,7 +19,8 @@ using namespace TavixTest;
 namespace
 {
 
-long HostThread(Rel::ServerProcess& server)
+long
+HostThread(Rel::ServerProcess& server)
 {
     string line;
     if (!server.Process().WaitForStdout("host thread ", &line))
@@ -29,7 +30,8 @@ long HostThread(Rel::ServerProcess& server)
     return atol(line.c_str() + line.find("host thread ") + 12);
 }
 
-Rel::ServerProcess::Options HostMode(const string& mode)
+Rel::ServerProcess::Options
+HostMode(const string& mode)
 {
     Rel::ServerProcess::Options options;
     options.args.push_back("--host-thread=" + mode);

@@ -29,8 +29,8 @@ protected:
 
     void ExpectMilestonesOnce()
     {
-        for (const std::string* m : {&TavixTest::Gbk::KernelStarted, &TavixTest::Gbk::KernelExiting,
-                                     &TavixTest::Gbk::ResourcesReleased})
+        for (const std::string* m :
+             {&TavixTest::Gbk::KernelStarted, &TavixTest::Gbk::KernelExiting, &TavixTest::Gbk::ResourcesReleased})
         {
             EXPECT_EQ(1, logger->Count(*m));
         }
@@ -47,8 +47,16 @@ protected:
 class CounterI : public Counter
 {
 public:
-    virtual Ice::Int echo(Ice::Int n, const Ice::Current&) { ++calls; return n + 1; }
-    virtual Ice::Int slow(Ice::Int, Ice::Int n, const Ice::Current&) { ++calls; return n + 1; }
+    virtual Ice::Int echo(Ice::Int n, const Ice::Current&)
+    {
+        ++calls;
+        return n + 1;
+    }
+    virtual Ice::Int slow(Ice::Int, Ice::Int n, const Ice::Current&)
+    {
+        ++calls;
+        return n + 1;
+    }
     virtual Ice::Long dispatched(const Ice::Current&) { return calls; }
     virtual void stop(const Ice::Current&) { stopped = Tavix::Stop(); }
     virtual void throwStd(const Ice::Current&) { throw std::runtime_error("servant failed"); }

@@ -34,7 +34,8 @@ TEST(StartupRace, SigtermSoonAfterExecEndsTheProcessInADefinedWay)
         server.Process().Signal(SIGTERM);
         int status = -1;
         ASSERT_TRUE(server.Process().Wait(&status, chrono::seconds(20)))
-            << "iteration " << i << ": no exit after SIGTERM\n" << server.Process().Describe();
+            << "iteration " << i << ": no exit after SIGTERM\n"
+            << server.Process().Describe();
         ++statuses[status];
         const string err = server.Process().Stderr();
         EXPECT_EQ("", Rel::Report(err)) << server.Process().Describe();
@@ -291,7 +292,7 @@ TEST_F(KernelEnd, BusinessCodeThatReachesInstanceAfterTheEndStillFindsItsApplica
     ASSERT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
     EXPECT_TRUE(done);
     EXPECT_EQ(app, seen);
-    EXPECT_FALSE(added); // the kernel is not running: a neutral answer
+    EXPECT_FALSE(added);                   // the kernel is not running: a neutral answer
     EXPECT_EQ(nullptr, Tavix::Instance()); // elsewhere the run is over
 }
 

@@ -66,9 +66,8 @@ CountLines(const string& text, const string& line)
 string
 Report(const string& text)
 {
-    static const char* const markers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                                          "WARNING: ThreadSanitizer", "runtime error:",
-                                          "not destroyed during global destruction"};
+    static const char* const markers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                                          "runtime error:", "not destroyed during global destruction"};
     istringstream in(text);
     for (string l; getline(in, l);)
     {
@@ -88,10 +87,11 @@ ExpectCleanExit(ServerProcess& server, int status, int expected)
 {
     const string err = server.Process().Stderr();
     EXPECT_EQ(expected, status) << server.Process().Describe();
-    const pair<const char*, const string*> milestones[] = {
-        {"kernel started", &Gbk::KernelStarted},   {"business starting", &Gbk::BusinessStarting},
-        {"business finished", &Gbk::BusinessFinished}, {"kernel exiting", &Gbk::KernelExiting},
-        {"resources released", &Gbk::ResourcesReleased}};
+    const pair<const char*, const string*> milestones[] = {{"kernel started", &Gbk::KernelStarted},
+                                                           {"business starting", &Gbk::BusinessStarting},
+                                                           {"business finished", &Gbk::BusinessFinished},
+                                                           {"kernel exiting", &Gbk::KernelExiting},
+                                                           {"resources released", &Gbk::ResourcesReleased}};
     for (const auto& m : milestones)
     {
         EXPECT_EQ(1, CountLines(err, *m.second)) << "milestone: " << m.first;

@@ -36,11 +36,11 @@ class ServerProcess
 public:
     struct Options
     {
-        std::string program;                  // empty: the scenario server
-        std::string adapter = "Rel";          // whose ready line to wait for
-        std::string configText;               // layered over app.cfg
-        std::vector<std::string> args;        // more arguments
-        std::vector<std::string> env;         // more environment
+        std::string program;           // empty: the scenario server
+        std::string adapter = "Rel";   // whose ready line to wait for
+        std::string configText;        // layered over app.cfg
+        std::vector<std::string> args; // more arguments
+        std::vector<std::string> env;  // more environment
     };
 
     explicit ServerProcess(const Options& options);

@@ -20,7 +20,8 @@ using namespace TavixTest;
 namespace
 {
 
-long ResidentKb(pid_t pid)
+long
+ResidentKb(pid_t pid)
 {
     ifstream in("/proc/" + to_string(pid) + "/status");
     for (string line; getline(in, line);)
@@ -34,7 +35,8 @@ long ResidentKb(pid_t pid)
 }
 
 // True while a process-directed signal is pending, not yet taken by Ice's signal thread.
-bool SignalPending(pid_t pid, int signal)
+bool
+SignalPending(pid_t pid, int signal)
 {
     ifstream in("/proc/" + to_string(pid) + "/status");
     for (string line; getline(in, line);)
@@ -48,7 +50,8 @@ bool SignalPending(pid_t pid, int signal)
 }
 
 // Sends a signal and waits (bounded) until Ice's signal thread has taken it.
-bool SignalTaken(pid_t pid, int signal)
+bool
+SignalTaken(pid_t pid, int signal)
 {
     kill(pid, signal);
     for (int i = 0; i < 2000; ++i)
@@ -63,7 +66,8 @@ bool SignalTaken(pid_t pid, int signal)
 }
 
 // One client per connection, so that eight clients are eight connections.
-Rel::CounterPrx ClientProxy(const Ice::CommunicatorPtr& communicator, const string& proxy, int client)
+Rel::CounterPrx
+ClientProxy(const Ice::CommunicatorPtr& communicator, const string& proxy, int client)
 {
     return Rel::CounterPrx::uncheckedCast(
         communicator->stringToProxy(proxy)->ice_connectionId("client-" + to_string(client)));
@@ -128,8 +132,8 @@ TEST(Load, EightClientsAreAllAnsweredAndTheServerDoesNotGrow)
     ASSERT_GT(firstHalfKb, 0);
     if (!Rel::sanitized)
     {
-        EXPECT_LE(secondHalfKb, firstHalfKb + 4096) << "resident kB after the first half " << firstHalfKb
-                                                     << ", after the second " << secondHalfKb;
+        EXPECT_LE(secondHalfKb, firstHalfKb + 4096)
+            << "resident kB after the first half " << firstHalfKb << ", after the second " << secondHalfKb;
     }
     cout << "figure: load calls=" << total << " clients=" << clients << " rss_kb=" << firstHalfKb << "->"
          << secondHalfKb << endl;
@@ -230,8 +234,8 @@ TEST_P(ShutdownUnderLoad, NothingIsLostNothingRunsTwice)
     EXPECT_EQ(0, wrong);
     EXPECT_GE(answered, endAfter);
     EXPECT_EQ(answered.load(), server.Dispatched());
-    cout << "figure: shutdown " << GetParam().name << " answered=" << answered << " dispatched="
-         << server.Dispatched() << endl;
+    cout << "figure: shutdown " << GetParam().name << " answered=" << answered << " dispatched=" << server.Dispatched()
+         << endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ShutdownUnderLoad,

@@ -29,7 +29,8 @@ namespace
 std::atomic<long long> dispatchCount{0};
 
 // One line in one write: several threads print, and the tests read whole lines.
-void Say(const std::string& line)
+void
+Say(const std::string& line)
 {
     std::cout << line + "\n" << std::flush;
 }
@@ -70,14 +71,16 @@ std::condition_variable hostDone;
 bool ending = false;
 std::thread hostThread;
 
-void HostThreadBody()
+void
+HostThreadBody()
 {
     Say("host thread " + std::to_string(syscall(SYS_gettid)));
     std::unique_lock<std::mutex> lock(hostMutex);
     hostDone.wait_for(lock, std::chrono::minutes(5), [] { return ending; });
 }
 
-void StartHostThread(bool blockSignals)
+void
+StartHostThread(bool blockSignals)
 {
     sigset_t blocked;
     sigset_t previous;
@@ -93,7 +96,8 @@ void StartHostThread(bool blockSignals)
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void Business()
+void
+Business()
 {
     Tavix::TavixApplication* app = Tavix::Instance();
     const Ice::ObjectPrx proxy = app->AddServantAndGetProxy(new CounterI, "Rel", "counter", "");
@@ -107,7 +111,8 @@ void Business()
 
 }
 
-int main(int argc, char* argv[])
+int
+main(int argc, char* argv[])
 {
     for (int i = 1; i < argc; ++i)
     {

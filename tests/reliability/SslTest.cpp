@@ -45,8 +45,8 @@ protected:
     {
         Openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                  name + "_key.pem", "-out", name + ".csr", "-subj", "/CN=" + name});
-        Openssl({"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + "_key.pem",
-                 "-CAcreateserial", "-out", name + ".pem", "-days", days});
+        Openssl({"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + "_key.pem", "-CAcreateserial",
+                 "-out", name + ".pem", "-days", days});
     }
 
     // A client that trusts the CA (so it accepts the server) and presents cert, if any.
@@ -68,8 +68,8 @@ protected:
 TEST_F(Ssl, OnlyAClientWithAValidCertificateFromTheCaIsServed)
 {
     // The example's ssl.cfg, then the test's certificate directory and a free port.
-    const string override_ = certs.Write("override.cfg", "IceSSL.DefaultDir=" + certs.Path() +
-                                                             "\nHello.Endpoints=ssl -h 127.0.0.1 -p 0\n");
+    const string override_ =
+        certs.Write("override.cfg", "IceSSL.DefaultDir=" + certs.Path() + "\nHello.Endpoints=ssl -h 127.0.0.1 -p 0\n");
     Rel::ServerProcess::Options options;
     options.program = HELLO_SERVER;
     options.adapter = "Hello";

@@ -18,7 +18,8 @@ class Pingable : public Ice::Object
 {
 };
 
-void business()
+void
+business()
 {
     Tavix::TavixApplication* app = Tavix::Instance();
     try
@@ -39,7 +40,8 @@ void business()
 
 }
 
-int main(int argc, char* argv[])
+int
+main(int argc, char* argv[])
 {
     char noConfigFile[] = "";
     Tavix::CreateApplication(argc, argv, noConfigFile);

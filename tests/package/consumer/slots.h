@@ -11,7 +11,8 @@ class Pingable : public Ice::Object
 {
 };
 
-void Check(bool ok, const char* what)
+void
+Check(bool ok, const char* what)
 {
     if (!ok)
     {
@@ -20,7 +21,8 @@ void Check(bool ok, const char* what)
     }
 }
 
-void Business()
+void
+Business()
 {
     Tavix::TavixApplication* app = Tavix::Instance();
     Check(app->IsRunning(), "IsRunning");
@@ -43,7 +45,8 @@ void Business()
 
 }
 
-int main(int, char* argv[])
+int
+main(int, char* argv[])
 {
     char empty[] = "";
     Tavix::CreateApplication(1, argv, empty);

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Configures (and where needed builds) the source tree the ways its users do, and checks
+what each way builds and needs.
+
+Usage: check_build.py <source dir> <work dir> <case>
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SRC, WORK, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
+JOBS = os.environ.get("JOBS", "2")
+# A configuration that fails must not be rescued by a package the project says it needs not.
+NO_GTEST = "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"
+
+
+def fail(message, output=""):
+    if output:
+        sys.stderr.write(output[-6000:] + "\n")
+    sys.exit("FAIL: " + message)
+
+
+def run(cmd, cwd=None, timeout=600):
+    try:
+        p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                           timeout=timeout)
+    except subprocess.TimeoutExpired:
+        fail("timed out: " + " ".join(cmd))
+    return p.returncode, p.stdout
+
+
+def configure(build, *args, source=SRC):
+    code, out = run(["cmake", "-S", source, "-B", build, "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"] + list(args))
+    if code != 0:
+        fail("configure with %s failed" % " ".join(args), out)
+    return out
+
+
+def compiled(build):
+    """The source files the build compiles, relative to the source tree, with their commands."""
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        entries = json.load(f)
+    src = os.path.realpath(SRC)
+    return {os.path.relpath(os.path.realpath(e["file"]), src): e["command"] for e in entries}
+
+
+def expect_sources(build, present=(), absent=()):
+    files = compiled(build)
+    for f in present:
+        if f not in files:
+            fail("%s is not compiled; compiled: %s" % (f, sorted(files)))
+    for f in absent:
+        if f in files:
+            fail("%s is compiled" % f)
+    return files
+
+
+LIBRARY = "src/Registry.cpp"
+TEST = "tests/ConversionsTest.cpp"
+TEST_SUPPORT = "tests/support/Child.cpp"
+EXAMPLE = "examples/hello/Server.cpp"
+EXAMPLE_TEST = "tests/RemoteTest.cpp"
+
+
+def tests_off(switch):
+    build = os.path.join(WORK, "build")
+    configure(build, switch, NO_GTEST)
+    expect_sources(build, present=[LIBRARY, EXAMPLE], absent=[TEST, TEST_SUPPORT])
+    if os.path.exists(os.path.join(build, "CTestTestfile.cmake")):
+        fail("tests are registered with " + switch)
+
+
+def examples_off():
+    build = os.path.join(WORK, "build")
+    out = configure(build, "-DTAVIX_BUILD_EXAMPLES=OFF")
+    if not re.search(r"examples not built.*tests that run them are left out", out):
+        fail("no status line names the tests left out", out)
+    expect_sources(build, present=[LIBRARY, TEST], absent=[EXAMPLE, EXAMPLE_TEST])
+
+
+def subproject():
+    parent = os.path.join(WORK, "parent")
+    os.makedirs(parent)
+    with open(os.path.join(parent, "CMakeLists.txt"), "w") as f:
+        f.write("cmake_minimum_required(VERSION 3.25)\n"
+                "project(Parent LANGUAGES CXX)\n"
+                "add_subdirectory(\"%s\" tavix)\n"
+                "message(STATUS \"parent's build type: [${CMAKE_BUILD_TYPE}]\")\n" % SRC)
+    build = os.path.join(WORK, "build")
+    out = configure(build, NO_GTEST, source=parent)
+    if "parent's build type: []" not in out:
+        fail("a dependency chose the parent's build type", out)
+    expect_sources(build, present=[LIBRARY], absent=[TEST, EXAMPLE])
+
+
+def werror():
+    build = os.path.join(WORK, "build")
+    for value, wanted in (("", False), ("-DTAVIX_WERROR=ON", True), ("-DTAVIX_WERROR=OFF", False)):
+        args = [NO_GTEST, "-DTAVIX_BUILD_TESTS=OFF"] + ([value] if value else [])
+        configure(build, *args)
+        command = compiled(build)[LIBRARY]
+        if ("-Werror" in command.split()) != wanted:
+            fail("with %s the library compiles as: %s" % (value or "no TAVIX_WERROR", command))
+        if "-Wall" not in command.split():
+            fail("the library compiles without its warnings: " + command)
+
+
+def user_sanitizer_flags():
+    # A user's own sanitizer flags, with the tests on: GCC's -Wmaybe-uninitialized then fires
+    # inside <regex>, which must warn, not fail the build.
+    build = os.path.join(WORK, "build")
+    configure(build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+              "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -g")
+    code, out = run(["cmake", "--build", build, "-j", JOBS, "--target", "tavix_test_support"], timeout=900)
+    if code != 0:
+        fail("the test support does not build with the user's flags", out)
+
+
+def flags_once():
+    # The warning flags and the library's source list each live in one CMake file.
+    cmake_files = []
+    for root, dirs, files in os.walk(SRC):
+        dirs[:] = [d for d in dirs if not d.startswith(("build", "."))]
+        cmake_files += [os.path.join(root, f) for f in files if f == "CMakeLists.txt" or f.endswith(".cmake")]
+    for needle in ("-Wpedantic", "src/Registry.cpp"):
+        holders = [os.path.relpath(f, SRC) for f in cmake_files if needle in open(f).read()]
+        if len(holders) != 1:
+            fail("%s is written in %s" % (needle, holders or "no CMake file"))
+
+
+def cpp11_mapping():
+    host = os.path.join(WORK, "host.cpp")
+    with open(host, "w") as f:
+        f.write("#include <Tavix/Tavix.h>\nint main() { return 0; }\n")
+    code, out = run(["c++", "-std=c++17", "-fsyntax-only", "-DICE_CPP11_MAPPING", "-I", os.path.join(SRC, "include"),
+                     host])
+    if code == 0:
+        fail("a host with ICE_CPP11_MAPPING compiles")
+    first_error = next((line for line in out.splitlines() if "error" in line), "")
+    if "do not define ICE_CPP11_MAPPING" not in first_error:
+        fail("the first error does not say why", out)
+
+
+CASES = {
+    "build_testing_off": lambda: tests_off("-DBUILD_TESTING=OFF"),
+    "tavix_build_tests_off": lambda: tests_off("-DTAVIX_BUILD_TESTS=OFF"),
+    "examples_off": examples_off,
+    "subproject": subproject,
+    "werror": werror,
+    "user_sanitizer_flags": user_sanitizer_flags,
+    "flags_once": flags_once,
+    "cpp11_mapping": cpp11_mapping,
+}
+
+if __name__ == "__main__":
+    if CASE not in CASES:
+        fail("unknown case %s (cases: %s)" % (CASE, ", ".join(CASES)))
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    CASES[CASE]()
+    shutil.rmtree(WORK, ignore_errors=True)
+    print("ok: " + CASE)
