@@ -1,8 +1,5 @@
 //
-// The adapter registry: adapters that the kernel created on first use, by name.
-//
-// Ice is never called with the registry locked: creating or activating an adapter may
-// block on a DNS lookup or a locator, and a dispatch it waits for may call back into us.
+// The adapter registry, and the operations that register servants in it.
 //
 // Operations hold a CommunicatorUse while they call Ice (not while an adapter activates).
 // The run clears the registry only after the last use has ended, so an adapter found
@@ -11,52 +8,98 @@
 
 #include "TavixApplicationImpl.h"
 
+#include "ScopeExit.h"
+
 using namespace std;
 using namespace Tavix;
 
-Ice::ObjectAdapter*
-TavixApplicationImpl::FindAdapter(const string& name) const
+void
+AdapterRegistry::Open()
 {
-    lock_guard<mutex> lock(registryMutex_);
-    const auto p = adapters.find(name);
-    return p == adapters.end() ? nullptr : p->second.get();
+    Map dropped;
+    lock_guard<mutex> lock(mutex_);
+    dropped.swap(adapters_);
+    closed_ = false;
+}
+
+AdapterRegistry::Map
+AdapterRegistry::Close()
+{
+    Map dropped;
+    lock_guard<mutex> lock(mutex_);
+    closed_ = true;
+    dropped.swap(adapters_);
+    return dropped;
+}
+
+Ice::ObjectAdapter*
+AdapterRegistry::Find(const string& name) const
+{
+    lock_guard<mutex> lock(mutex_);
+    const auto p = adapters_.find(name);
+    return p == adapters_.end() ? nullptr : p->second.get();
 }
 
 Ice::ObjectAdapterPtr
-TavixApplicationImpl::CreateAdapter(const string& name, const string& endpoints)
+AdapterRegistry::Claim(const string& name)
+{
+    unique_lock<mutex> lock(mutex_);
+    for (;;)
+    {
+        const auto p = adapters_.find(name);
+        if (p != adapters_.end())
+        {
+            return p->second;
+        }
+        if (claimed_.insert(name).second)
+        {
+            return 0;
+        }
+        // Another call is creating this adapter: take its result, or its claim if it failed.
+        claimEnded_.wait(lock);
+    }
+}
+
+void
+AdapterRegistry::Publish(const string& name, const Ice::ObjectAdapterPtr& adapter)
 {
     {
-        unique_lock<mutex> lock(registryMutex_);
-        for (;;)
+        lock_guard<mutex> lock(mutex_);
+        if (!closed_)
         {
-            const auto p = adapters.find(name);
-            if (p != adapters.end())
-            {
-                return p->second;
-            }
-            if (creating_.count(name) == 0)
-            {
-                break;
-            }
-            // Another call is creating this adapter: take its result, or try again if it failed.
-            adapterCreated_.wait(lock);
+            adapters_.insert(make_pair(name, adapter));
         }
-        creating_.insert(name);
+        claimed_.erase(name);
     }
+    claimEnded_.notify_all();
+}
 
-    struct Done
+void
+AdapterRegistry::Abandon(const string& name)
+{
     {
-        TavixApplicationImpl* self;
-        const string& name;
-        ~Done()
+        lock_guard<mutex> lock(mutex_);
+        claimed_.erase(name);
+    }
+    claimEnded_.notify_all();
+}
+
+Ice::ObjectAdapterPtr
+TavixApplicationImpl::CreateAdapter(const string& name, const string& endpoints, const Ice::ObjectPtr& servant,
+                                    const string& identity, bool& added)
+{
+    added = false;
+    if (Ice::ObjectAdapterPtr found = adapters.Claim(name))
+    {
+        return found;
+    }
+    bool published = false;
+    ScopeExit release([&] {
+        if (!published)
         {
-            {
-                lock_guard<mutex> lock(self->registryMutex_);
-                self->creating_.erase(name);
-            }
-            self->adapterCreated_.notify_all();
+            adapters.Abandon(name);
         }
-    } done{this, name};
+    });
 
     Ice::ObjectAdapterPtr adapter;
     {
@@ -67,6 +110,18 @@ TavixApplicationImpl::CreateAdapter(const string& name, const string& endpoints)
         }
         adapter = endpoints.empty() ? communicator->createObjectAdapter(name)
                                     : communicator->createObjectAdapterWithEndpoints(name, endpoints);
+        // The servant goes in before activation, which may register the adapter with a
+        // locator that sends calls at once. What Ice refuses here (an identity that does not
+        // parse, a null servant) it refuses again once the adapter is active and stored:
+        // the caller gets it from there, as from any later call.
+        try
+        {
+            adapter->add(servant, Ice::stringToIdentity(identity));
+            added = true;
+        }
+        catch (const Ice::LocalException&)
+        {
+        }
     }
     // Activation may wait on a locator: outside the use, so the end of the run does not wait
     // for it; Ice fails it cleanly if the communicator goes meanwhile.
@@ -78,15 +133,12 @@ TavixApplicationImpl::CreateAdapter(const string& name, const string& endpoints)
     {
         // Left alive, the adapter would keep its name (and its port) in the communicator
         // and every retry would fail; destroying it lets a later call try again.
+        added = false;
         adapter->destroy();
         throw;
     }
-
-    lock_guard<mutex> lock(registryMutex_);
-    if (!closed_)
-    {
-        adapters.insert(make_pair(name, adapter));
-    }
+    adapters.Publish(name, adapter);
+    published = true;
     return adapter;
 }
 
@@ -103,15 +155,20 @@ TavixApplicationImpl::AddServant(Ice::ObjectPtr servant, const string& adapterNa
     {
         return false; // the run ended meanwhile
     }
-    Ice::ObjectAdapter* adapter = FindAdapter(adapterName);
+    Ice::ObjectAdapter* adapter = adapters.Find(adapterName);
     Ice::ObjectAdapterPtr created; // holds a new adapter until it is used
     if (!adapter)
     {
         communicator.Leave();
-        created = CreateAdapter(adapterName, endpoints);
+        bool added = false;
+        created = CreateAdapter(adapterName, endpoints, servant, identity, added);
         if (!created || !communicator.Enter())
         {
             return false;
+        }
+        if (added)
+        {
+            return true;
         }
         adapter = created.get();
     }
@@ -143,7 +200,7 @@ TavixApplicationImpl::AddServantAndGetProxy(Ice::ObjectPtr servant, const string
         return 0;
     }
     CommunicatorUse communicator(*this);
-    Ice::ObjectAdapter* const adapter = communicator ? FindAdapter(adapterName) : nullptr;
+    Ice::ObjectAdapter* const adapter = communicator ? adapters.Find(adapterName) : nullptr;
     if (!adapter)
     {
         return 0;
@@ -155,7 +212,7 @@ bool
 TavixApplicationImpl::HasServant(const string& adapterName, const string& identity)
 {
     CommunicatorUse communicator(*this);
-    Ice::ObjectAdapter* const adapter = communicator ? FindAdapter(adapterName) : nullptr;
+    Ice::ObjectAdapter* const adapter = communicator ? adapters.Find(adapterName) : nullptr;
     if (!adapter)
     {
         return false;
