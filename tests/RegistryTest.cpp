@@ -243,8 +243,11 @@ TEST_F(Registry, AnAdapterThatFailsToActivateCanBeCreatedAgain)
 
         a->SetProperty("Located.Locator", "");
         a->SetProperty("Located.AdapterId", "");
-        EXPECT_TRUE(a->AddServant(new NamedI("l"), "Located", "l", ""));
+        const Ice::ObjectPrx proxy = a->AddServantAndGetProxy(new NamedI("l"), "Located", "l", "");
+        ASSERT_TRUE(proxy);
         EXPECT_TRUE(a->HasServant("Located", "l"));
+        // The adapter that answers is an active one (bounded: one that never activated holds calls).
+        EXPECT_EQ("l", ::Test::NamedPrx::uncheckedCast(proxy->ice_invocationTimeout(5000))->name());
     });
 }
 
