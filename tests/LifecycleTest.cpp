@@ -257,8 +257,22 @@ class KernelBusinessThrows : public Kernel, public testing::WithParamInterface<T
 {
 };
 
+// Takes its time over an error, as a logger that writes to a slow disk would; within that
+// time, an error logged after the shutdown would come after the kernel's last words.
+class SlowErrorLogger : public CaptureLogger
+{
+public:
+    virtual void error(const string& message)
+    {
+        WaitFor(Gbk::KernelExiting, chrono::milliseconds(500));
+        CaptureLogger::error(message);
+    }
+};
+
 TEST_P(KernelBusinessThrows, TheRunEndsInOrderAndStartFails)
 {
+    logger = new SlowErrorLogger;
+    Ice::setProcessLogger(logger);
     Create();
     Business() = GetParam().raise;
     EXPECT_FALSE(Tavix::Start(RunBusiness));
