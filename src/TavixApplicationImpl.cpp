@@ -121,19 +121,19 @@ TavixApplicationImpl::EnterRun(Ice::Communicator* communicator)
         return false;
     }
     // A signal came while the communicator was coming up.
-    state_ = RunState::ShuttingDown;
-    origin_ = pending;
-    return true;
+    return ShutdownBegins(pending);
 }
 
 bool
 TavixApplicationImpl::BeginShutdown(ShutdownOrigin origin)
 {
     lock_guard<mutex> lock(stateMutex_);
-    if (state_ != RunState::Running)
-    {
-        return false;
-    }
+    return state_ == RunState::Running && ShutdownBegins(origin);
+}
+
+bool
+TavixApplicationImpl::ShutdownBegins(ShutdownOrigin origin)
+{
     state_ = RunState::ShuttingDown;
     origin_ = origin;
     return origin != ShutdownOrigin::Other;

@@ -133,6 +133,9 @@ private:
     bool EnterRun(Ice::Communicator* communicator);
     // Running -> ShuttingDown, once; true when the caller is to shut the communicator down.
     bool BeginShutdown(ShutdownOrigin origin);
+    // The one place a run's shutdown begins, with stateMutex_ held; true unless the
+    // communicator is already shut down (Other).
+    bool ShutdownBegins(ShutdownOrigin origin);
     void EndRun(bool completed);
 
     // Asks the run to shut down; Stop before the run has a communicator raises NullHandle.
