@@ -15,9 +15,12 @@ using namespace Tavix;
 namespace
 {
 
-// Written only under instanceMutex; read without it by Instance.
-atomic<TavixApplicationImpl*> instance{nullptr};
+// The current application: owned here until its run has ended and Start has let go.
+// The pointer is written only under instanceMutex, beside the handle; Instance reads it
+// without the lock.
 mutex instanceMutex;
+TavixApplicationImplPtr current;
+atomic<TavixApplicationImpl*> instance{nullptr};
 bool startInProgress = false;
 
 const char* const configName = "app.cfg";
@@ -45,14 +48,14 @@ TavixApplication*
 Tavix::CreateApplication(int argc, char* argv[], char* configFile)
 {
     lock_guard<mutex> lock(instanceMutex);
-    if (TavixApplicationImpl* app = instance.load())
+    if (current)
     {
-        return app;
+        return current.get();
     }
     const string defaultPath = DefaultConfigPath(argv);
-    TavixApplicationImpl* app = new TavixApplicationImpl(argc, argv, configFile ? string(configFile) : defaultPath);
-    instance = app;
-    return app;
+    current = new TavixApplicationImpl(argc, argv, configFile ? string(configFile) : defaultPath);
+    instance = current.get();
+    return current.get();
 }
 
 TavixApplication*
@@ -68,10 +71,10 @@ Tavix::Instance()
 bool
 Tavix::Start(void (*businessCode)())
 {
-    TavixApplicationImpl* app;
+    TavixApplicationImplPtr app;
     {
         lock_guard<mutex> lock(instanceMutex);
-        app = instance.load();
+        app = current;
         if (!app || startInProgress)
         {
             return false;
@@ -91,22 +94,23 @@ Tavix::Start(void (*businessCode)())
         throw;
     }
 
-    const bool completed = app->RunCompleted();
+    const bool ended = app->RunEnded();
     {
         lock_guard<mutex> lock(instanceMutex);
-        if (completed)
+        if (ended)
         {
+            current = 0;
             instance = nullptr;
         }
         startInProgress = false;
     }
-    if (completed)
+    if (ended)
     {
         // Released only now that the runner has returned: its interrupt callbacks reach the
-        // object until the communicator is destroyed, and they must not find it gone.
+        // object until the communicator is destroyed, and they must not find it gone. The
+        // object itself goes with the last handle, here or on the business thread.
         app->ReleaseResources();
         app->WaitForBusinessCode();
-        app->Release();
     }
     return status == EXIT_SUCCESS;
 }
@@ -114,22 +118,16 @@ Tavix::Start(void (*businessCode)())
 bool
 Tavix::Stop()
 {
-    TavixApplicationImpl* app;
+    TavixApplicationImplPtr app;
     {
         lock_guard<mutex> lock(instanceMutex);
-        app = instance.load();
+        app = current;
         if (!app)
         {
             return false;
         }
-        // Held without the lock: a shutdown may block while adapters leave a locator.
-        app->Retain();
     }
-    struct Hold
-    {
-        TavixApplicationImpl* app;
-        ~Hold() { app->Release(); }
-    } hold{app};
+    // Called without the lock: a shutdown may block while adapters leave a locator.
     app->interruptCallback(0);
     return true;
 }

@@ -7,12 +7,6 @@
 using namespace std;
 using namespace Tavix;
 
-bool
-TavixApplicationImpl::IsRunning()
-{
-    return live_.load() != nullptr;
-}
-
 string
 TavixApplicationImpl::GetProperty(const string& key)
 {

@@ -1,8 +1,5 @@
 //
-// The adapter registry: adapters that the kernel created on first use, by name.
-//
-// Ice is never called with the registry locked: creating or activating an adapter may
-// block on a DNS lookup or a locator, and a dispatch it waits for may call back into us.
+// The operations that register servants in the adapter registry.
 //
 // Operations hold a CommunicatorUse while they call Ice (not while an adapter activates).
 // The run clears the registry only after the last use has ended, so an adapter found
@@ -11,52 +8,27 @@
 
 #include "TavixApplicationImpl.h"
 
+#include "ScopeExit.h"
+
 using namespace std;
 using namespace Tavix;
 
-Ice::ObjectAdapter*
-TavixApplicationImpl::FindAdapter(const string& name) const
-{
-    lock_guard<mutex> lock(registryMutex_);
-    const auto p = adapters.find(name);
-    return p == adapters.end() ? nullptr : p->second.get();
-}
-
 Ice::ObjectAdapterPtr
-TavixApplicationImpl::CreateAdapter(const string& name, const string& endpoints)
+TavixApplicationImpl::CreateAdapter(const string& name, const string& endpoints, const Ice::ObjectPtr& servant,
+                                    const string& identity, bool& added)
 {
+    added = false;
+    if (Ice::ObjectAdapterPtr found = adapters.Claim(name))
     {
-        unique_lock<mutex> lock(registryMutex_);
-        for (;;)
-        {
-            const auto p = adapters.find(name);
-            if (p != adapters.end())
-            {
-                return p->second;
-            }
-            if (creating_.count(name) == 0)
-            {
-                break;
-            }
-            // Another call is creating this adapter: take its result, or try again if it failed.
-            adapterCreated_.wait(lock);
-        }
-        creating_.insert(name);
+        return found;
     }
-
-    struct Done
-    {
-        TavixApplicationImpl* self;
-        const string& name;
-        ~Done()
+    bool published = false;
+    ScopeExit release([&] {
+        if (!published)
         {
-            {
-                lock_guard<mutex> lock(self->registryMutex_);
-                self->creating_.erase(name);
-            }
-            self->adapterCreated_.notify_all();
+            adapters.Abandon(name);
         }
-    } done{this, name};
+    });
 
     Ice::ObjectAdapterPtr adapter;
     {
@@ -67,6 +39,18 @@ TavixApplicationImpl::CreateAdapter(const string& name, const string& endpoints)
         }
         adapter = endpoints.empty() ? communicator->createObjectAdapter(name)
                                     : communicator->createObjectAdapterWithEndpoints(name, endpoints);
+        // The servant goes in before activation, which may register the adapter with a
+        // locator that sends calls at once. What Ice refuses here (an identity that does not
+        // parse, a null servant) it refuses again once the adapter is active and stored:
+        // the caller gets it from there, as from any later call.
+        try
+        {
+            adapter->add(servant, Ice::stringToIdentity(identity));
+            added = true;
+        }
+        catch (const Ice::LocalException&)
+        {
+        }
     }
     // Activation may wait on a locator: outside the use, so the end of the run does not wait
     // for it; Ice fails it cleanly if the communicator goes meanwhile.
@@ -78,15 +62,12 @@ TavixApplicationImpl::CreateAdapter(const string& name, const string& endpoints)
     {
         // Left alive, the adapter would keep its name (and its port) in the communicator
         // and every retry would fail; destroying it lets a later call try again.
+        added = false;
         adapter->destroy();
         throw;
     }
-
-    lock_guard<mutex> lock(registryMutex_);
-    if (!closed_)
-    {
-        adapters.insert(make_pair(name, adapter));
-    }
+    adapters.Publish(name, adapter);
+    published = true;
     return adapter;
 }
 
@@ -103,15 +84,20 @@ TavixApplicationImpl::AddServant(Ice::ObjectPtr servant, const string& adapterNa
     {
         return false; // the run ended meanwhile
     }
-    Ice::ObjectAdapter* adapter = FindAdapter(adapterName);
+    Ice::ObjectAdapter* adapter = adapters.Find(adapterName);
     Ice::ObjectAdapterPtr created; // holds a new adapter until it is used
     if (!adapter)
     {
         communicator.Leave();
-        created = CreateAdapter(adapterName, endpoints);
+        bool added = false;
+        created = CreateAdapter(adapterName, endpoints, servant, identity, added);
         if (!created || !communicator.Enter())
         {
             return false;
+        }
+        if (added)
+        {
+            return true;
         }
         adapter = created.get();
     }
@@ -143,7 +129,7 @@ TavixApplicationImpl::AddServantAndGetProxy(Ice::ObjectPtr servant, const string
         return 0;
     }
     CommunicatorUse communicator(*this);
-    Ice::ObjectAdapter* const adapter = communicator ? FindAdapter(adapterName) : nullptr;
+    Ice::ObjectAdapter* const adapter = communicator ? adapters.Find(adapterName) : nullptr;
     if (!adapter)
     {
         return 0;
@@ -155,7 +141,7 @@ bool
 TavixApplicationImpl::HasServant(const string& adapterName, const string& identity)
 {
     CommunicatorUse communicator(*this);
-    Ice::ObjectAdapter* const adapter = communicator ? FindAdapter(adapterName) : nullptr;
+    Ice::ObjectAdapter* const adapter = communicator ? adapters.Find(adapterName) : nullptr;
     if (!adapter)
     {
         return false;

@@ -1,10 +1,11 @@
 //
-// The kernel's life: construction, run, interrupts, the business thread, release.
+// The kernel's life: the run's transitions, shutdown requests, the business thread, release.
 //
 
 #include "TavixApplicationImpl.h"
 
 #include "Messages.h"
+#include "ScopeExit.h"
 
 #include <IceUtil/CtrlCHandler.h>
 
@@ -30,28 +31,164 @@ atomic<TavixApplicationImpl*> signalTarget{nullptr};
 // The application of the business function running on this thread, if any.
 thread_local TavixApplicationImpl* businessInstance = nullptr;
 
+TavixApplicationImpl::ShutdownOrigin
+OriginOf(int signal)
+{
+    typedef TavixApplicationImpl::ShutdownOrigin Origin;
+#ifdef _WIN32
+    // Ice's handler passes the console event: CTRL_C_EVENT is 0, the others close the console.
+    return signal == 0 ? Origin::Interrupt : Origin::Terminate;
+#else
+    switch (signal)
+    {
+    case SIGINT:
+        return Origin::Interrupt;
+    case SIGTERM:
+        return Origin::Terminate;
+    case SIGHUP:
+        return Origin::Hangup;
+    default:
+        return Origin::Other;
+    }
+#endif
 }
+
+}
+
+class TavixApplicationImpl::BusinessThread : public IceUtil::Thread
+{
+public:
+    explicit BusinessThread(TavixApplicationImpl* owner) : owner_(owner) {}
+
+    virtual void run()
+    {
+        // A shutdown may end the run before the business function asks for its application:
+        // Instance on this thread still finds it, as this handle keeps it until the end.
+        businessInstance = owner_.get();
+        ScopeExit returned([this] {
+            businessInstance = nullptr;
+            owner_->BusinessReturned();
+            // The object may go here, on this thread, once the kernel has let go of it.
+            owner_ = 0;
+        });
+        owner_->ExecuteBusinessCode();
+    }
+
+private:
+    TavixApplicationImplPtr owner_;
+};
 
 TavixApplicationImpl::TavixApplicationImpl(int argc, char* argv[], const string& configFile) :
     // Signals are taken by the handler that Launch installs (see there), not by Ice's runner.
     Ice::Application(Ice::NoSignalHandling),
     argc(argc),
     argv(argv),
-    configFile(configFile),
-    businessThread(new BusinessThreadExec(this)),
-    businessCode(nullptr)
+    configFile(configFile)
 {
 }
 
-TavixApplicationImpl::~TavixApplicationImpl()
+//
+// The transitions. Each one is the only place that makes its change of state.
+//
+
+void
+TavixApplicationImpl::BeginLaunch(void (*code)())
 {
-    ReleaseResources();
+    lock_guard<mutex> lock(stateMutex_);
+    state_ = RunState::Starting;
+    pending_ = ShutdownOrigin::None;
+    businessCode_ = code;
 }
+
+bool
+TavixApplicationImpl::EnterRun(Ice::Communicator* communicator)
+{
+    // Everything a run uses starts afresh, whatever an earlier run left.
+    adapters.Open();
+    lock_guard<mutex> lock(stateMutex_);
+    properties_ = communicator->getProperties();
+    nohup_ = properties_->getPropertyAsInt("Ice.Nohup") > 0;
+    businessWait_ = properties_->getPropertyAsIntWithDefault("Tavix.BusinessWait", 5);
+    businessFailed_ = false;
+    origin_ = ShutdownOrigin::None;
+    live_ = communicator;
+    state_ = RunState::Running;
+
+    const ShutdownOrigin pending = pending_;
+    pending_ = ShutdownOrigin::None;
+    if (pending == ShutdownOrigin::None || (pending == ShutdownOrigin::Hangup && nohup_))
+    {
+        return false;
+    }
+    // A signal came while the communicator was coming up.
+    return ShutdownBegins(pending);
+}
+
+bool
+TavixApplicationImpl::BeginShutdown(ShutdownOrigin origin)
+{
+    lock_guard<mutex> lock(stateMutex_);
+    return state_ == RunState::Running && ShutdownBegins(origin);
+}
+
+bool
+TavixApplicationImpl::ShutdownBegins(ShutdownOrigin origin)
+{
+    state_ = RunState::ShuttingDown;
+    origin_ = origin;
+    return origin != ShutdownOrigin::Other;
+}
+
+void
+TavixApplicationImpl::EndRun(bool completed)
+{
+    // The runner destroys the communicator as soon as run returns: let the calls into it
+    // that are under way finish first, and start no new one.
+    {
+        unique_lock<mutex> lock(stateMutex_);
+        live_ = nullptr;
+        changed_.wait(lock, [this] { return users_.load() == 0; });
+        // A run left by an exception leaves the object to a retried Start.
+        state_ = completed ? RunState::Ended : RunState::Idle;
+    }
+    // Drop the registry now, before the runner destroys the communicator, so a business
+    // thread that outlives the run finds no adapter that is going away.
+    adapters.Close();
+}
+
+void
+TavixApplicationImpl::EndLaunch()
+{
+    lock_guard<mutex> lock(stateMutex_);
+    if (state_ == RunState::Starting)
+    {
+        state_ = RunState::Idle; // the runner failed before the run: a signal kept for it goes too
+        pending_ = ShutdownOrigin::None;
+    }
+}
+
+bool
+TavixApplicationImpl::RunEnded() const
+{
+    lock_guard<mutex> lock(stateMutex_);
+    return state_ == RunState::Ended;
+}
+
+bool
+TavixApplicationImpl::IsRunning()
+{
+    return live_.load() != nullptr;
+}
+
+//
+// The run.
+//
 
 int
 TavixApplicationImpl::Launch(void (*code)())
 {
-    businessCode = code;
+    BeginLaunch(code);
+    ScopeExit ended([this] { EndLaunch(); });
 
     int n = argc < 0 ? 0 : argc;
     const char* const* v = argv;
@@ -68,10 +205,7 @@ TavixApplicationImpl::Launch(void (*code)())
     // it, and its destructor joins its thread, so no callback outlives this call. The target
     // is set first: a signal may arrive the moment the handler exists.
     signalTarget = this;
-    struct Untarget
-    {
-        ~Untarget() { signalTarget = nullptr; }
-    } untarget;
+    ScopeExit untarget([] { signalTarget = nullptr; });
     unique_ptr<IceUtil::CtrlCHandler> handler;
     try
     {
@@ -92,6 +226,106 @@ TavixApplicationImpl::Launch(void (*code)())
     return main(n, v, initData, ICE_INT_VERSION);
 }
 
+int
+TavixApplicationImpl::run(int, char*[])
+{
+    const Ice::CommunicatorPtr communicator = Ice::Application::communicator();
+    if (EnterRun(communicator.get()))
+    {
+        communicator->shutdown();
+    }
+    bool completed = false;
+    ScopeExit end([&] { EndRun(completed); });
+
+    Messages::Log(Messages::KernelStarted);
+
+    {
+        lock_guard<mutex> lock(stateMutex_);
+        businessRunning_ = true;
+    }
+    try
+    {
+        // The thread holds the object until the business function has returned, so a
+        // shutdown right after the start never leaves it reading a released object.
+        IceUtil::ThreadPtr thread = new BusinessThread(this);
+        thread->start(0).detach();
+    }
+    catch (...)
+    {
+        BusinessReturned();
+        throw;
+    }
+
+    communicator->waitForShutdown();
+    // Nobody asked through us: other code shut the communicator down.
+    BeginShutdown(ShutdownOrigin::Other);
+
+    Messages::Log(Messages::KernelExiting);
+    bool failed;
+    {
+        lock_guard<mutex> lock(stateMutex_);
+        failed = businessFailed_;
+    }
+    completed = true;
+    return failed ? EXIT_FAILURE : EXIT_SUCCESS;
+}
+
+void
+TavixApplicationImpl::interruptCallback(int)
+{
+    // Ice's runner calls this only with its own handler, which we never let it install.
+    RequestShutdown(ShutdownOrigin::Stop);
+}
+
+void
+TavixApplicationImpl::RequestShutdown(ShutdownOrigin origin)
+{
+    {
+        lock_guard<mutex> lock(stateMutex_);
+        if (origin == ShutdownOrigin::BusinessFailure)
+        {
+            businessFailed_ = true; // also when a shutdown is already under way
+        }
+        switch (state_)
+        {
+        case RunState::Idle:
+        case RunState::Starting:
+            if (origin == ShutdownOrigin::Stop)
+            {
+                // Stop before the runner has brought the communicator up.
+                throw IceUtil::NullHandleException(__FILE__, __LINE__);
+            }
+            if (state_ == RunState::Starting &&
+                (pending_ == ShutdownOrigin::None || pending_ == ShutdownOrigin::Hangup))
+            {
+                // Kept for the run, which shuts down as soon as it has the communicator.
+                // Whether a SIGHUP counts depends on Ice.Nohup, not read yet.
+                pending_ = origin;
+            }
+            return;
+        case RunState::Running:
+            // Ice.Nohup keeps a server running when its terminal goes away.
+            if (origin == ShutdownOrigin::Hangup && nohup_)
+            {
+                return;
+            }
+            break;
+        case RunState::ShuttingDown:
+        case RunState::Ended:
+            return; // already on its way down, or over: nothing is left to shut down
+        }
+    }
+    if (!BeginShutdown(origin))
+    {
+        return; // another request came first
+    }
+    CommunicatorUse communicator(*this);
+    if (communicator)
+    {
+        communicator->shutdown();
+    }
+}
+
 void
 TavixApplicationImpl::OnSignal(int signal)
 {
@@ -102,136 +336,23 @@ TavixApplicationImpl::OnSignal(int signal)
     }
     try
     {
-        app->interruptCallback(signal);
+        app->RequestShutdown(OriginOf(signal));
     }
     catch (const std::exception& ex)
     {
-        Ice::Error out(Ice::getProcessLogger());
+        Ice::Error out(app->OwnLogger());
         out << "(while interrupting in response to signal " << signal << "): " << ex.what();
     }
 }
 
-int
-TavixApplicationImpl::run(int, char*[])
-{
-    const Ice::CommunicatorPtr communicator = Ice::Application::communicator();
-    bool interrupted;
-    {
-        lock_guard<mutex> lock(stateMutex_);
-        properties_ = communicator ? communicator->getProperties() : Ice::PropertiesPtr();
-        live_ = communicator.get();
-        runEntered_ = true;
-        nohup_ = properties_ && properties_->getPropertyAsInt("Ice.Nohup") > 0;
-        businessWait_ = properties_ ? properties_->getPropertyAsIntWithDefault("Tavix.BusinessWait", 5) : 5;
-        interrupted = pendingInterrupt_ || (pendingHangup_ && !nohup_);
-    }
-    if (interrupted && communicator)
-    {
-        // A signal came while the communicator was coming up.
-        communicator->shutdown();
-    }
-
-    // Whatever way run is left, other threads stop seeing a running kernel.
-    struct EndOfRun
-    {
-        TavixApplicationImpl* self;
-        ~EndOfRun()
-        {
-            // The runner destroys the communicator as soon as run returns: let the calls into
-            // it that are under way finish first, and start no new one.
-            {
-                unique_lock<mutex> lock(self->stateMutex_);
-                self->live_ = nullptr;
-                self->closing_ = true;
-                self->usersDone_.wait(lock, [this] { return self->users_.load() == 0; });
-            }
-            // Drop the registry now, before the runner destroys the communicator, so a
-            // business thread that outlives the run finds no adapter that is going away.
-            map<string, Ice::ObjectAdapterPtr> dropped;
-            {
-                lock_guard<mutex> lock(self->registryMutex_);
-                self->closed_ = true;
-                dropped.swap(self->adapters);
-            }
-        }
-    } endOfRun{this};
-
-    Messages::Log(Messages::KernelStarted);
-
-    // The business thread holds the object until the business function has returned, so a
-    // shutdown right after the start never leaves it reading a released object.
-    Retain();
-    {
-        lock_guard<mutex> lock(businessMutex_);
-        businessRunning_ = true;
-    }
-    try
-    {
-        businessThread->start(0).detach();
-    }
-    catch (...)
-    {
-        {
-            lock_guard<mutex> lock(businessMutex_);
-            businessRunning_ = false;
-        }
-        Release();
-        throw;
-    }
-
-    communicator->waitForShutdown();
-
-    Messages::Log(Messages::KernelExiting);
-    runCompleted_ = true;
-    return businessFailed_ ? EXIT_FAILURE : EXIT_SUCCESS;
-}
-
-void
-TavixApplicationImpl::interruptCallback(int signal)
-{
-    {
-        lock_guard<mutex> lock(stateMutex_);
-        if (!live_)
-        {
-            if (runEntered_)
-            {
-                return; // the run is ending or over: nothing is left to shut down
-            }
-            if (signal == 0)
-            {
-                // Stop before the runner has brought the communicator up.
-                throw IceUtil::NullHandleException(__FILE__, __LINE__);
-            }
-            // The communicator is still coming up: run shuts it down as soon as it has it.
-#ifndef _WIN32
-            if (signal == SIGHUP)
-            {
-                pendingHangup_ = true; // whether it counts depends on Ice.Nohup, not read yet
-                return;
-            }
-#endif
-            pendingInterrupt_ = true;
-            return;
-        }
-#ifndef _WIN32
-        // Ice.Nohup keeps a server running when its terminal goes away.
-        if (signal == SIGHUP && nohup_)
-        {
-            return;
-        }
-#endif
-    }
-    CommunicatorUse communicator(*this);
-    if (communicator)
-    {
-        communicator->shutdown();
-    }
-}
+//
+// The business function.
+//
 
 void
 TavixApplicationImpl::ExecuteBusinessCode()
 {
-    void (*code)() = businessCode;
+    void (*code)() = businessCode_;
     if (!code)
     {
         Messages::Log(Messages::NoBusinessCode);
@@ -240,7 +361,8 @@ TavixApplicationImpl::ExecuteBusinessCode()
 
     Messages::Log(Messages::BusinessCodeStarting);
     // An exception leaving an IceUtil::Thread calls std::terminate and would take the
-    // server down with calls in flight: log it and end the run in order instead.
+    // server down with calls in flight: log it and end the run in order instead. The log
+    // line goes out before the shutdown, so it comes before the kernel's last words.
     try
     {
         code();
@@ -259,41 +381,46 @@ TavixApplicationImpl::ExecuteBusinessCode()
              dynamic_cast<const Ice::ObjectAdapterDeactivatedException*>(&ex)) &&
             ShutdownUnderway())
         {
-            Ice::Warning out(Ice::getProcessLogger());
+            Ice::Warning out(OwnLogger());
             out << "business code ended by the shutdown: " << ex;
             return;
         }
-        Ice::Error out(Ice::getProcessLogger());
-        out << "business code raised " << ex;
-        FailRun();
+        {
+            Ice::Error out(OwnLogger());
+            out << "business code raised " << ex;
+        }
+        RequestShutdown(ShutdownOrigin::BusinessFailure);
         return;
     }
     catch (const std::exception& ex)
     {
-        Ice::Error out(Ice::getProcessLogger());
-        out << "business code raised an exception: " << ex.what();
-        FailRun();
+        {
+            Ice::Error out(OwnLogger());
+            out << "business code raised an exception: " << ex.what();
+        }
+        RequestShutdown(ShutdownOrigin::BusinessFailure);
         return;
     }
     catch (...)
     {
-        Ice::Error out(Ice::getProcessLogger());
-        out << "business code raised an unknown exception";
-        FailRun();
+        {
+            Ice::Error out(OwnLogger());
+            out << "business code raised an unknown exception";
+        }
+        RequestShutdown(ShutdownOrigin::BusinessFailure);
         return;
     }
     Messages::Log(Messages::BusinessCodeFinished);
 }
 
 void
-TavixApplicationImpl::FailRun()
+TavixApplicationImpl::BusinessReturned()
 {
-    businessFailed_ = true;
-    CommunicatorUse communicator(*this);
-    if (communicator)
     {
-        communicator->shutdown();
+        lock_guard<mutex> lock(stateMutex_);
+        businessRunning_ = false;
     }
+    changed_.notify_all();
 }
 
 bool
@@ -305,34 +432,35 @@ TavixApplicationImpl::ShutdownUnderway() const
     return !communicator || communicator->isShutdown();
 }
 
+Ice::LoggerPtr
+TavixApplicationImpl::OwnLogger() const
+{
+    CommunicatorUse communicator(*this);
+    return communicator ? communicator->getLogger() : Ice::getProcessLogger();
+}
+
+//
+// After the run.
+//
+
 void
 TavixApplicationImpl::ReleaseResources()
 {
-    map<string, Ice::ObjectAdapterPtr> dropped;
-    {
-        lock_guard<mutex> lock(registryMutex_);
-        if (resourcesReleased_)
-        {
-            return;
-        }
-        resourcesReleased_ = true;
-        dropped.swap(adapters);
-    }
     // Only the registry's references go: adapters are neither deactivated nor destroyed here.
-    dropped.clear();
+    adapters.Close();
     Messages::Log(Messages::ResourcesReleased);
 }
 
 void
 TavixApplicationImpl::WaitForBusinessCode()
 {
-    unique_lock<mutex> lock(businessMutex_);
+    unique_lock<mutex> lock(stateMutex_);
     const auto returned = [this] { return !businessRunning_; };
     if (businessWait_ < 0)
     {
-        businessReturned_.wait(lock, returned);
+        changed_.wait(lock, returned);
     }
-    else if (!businessReturned_.wait_for(lock, chrono::seconds(businessWait_), returned))
+    else if (!changed_.wait_for(lock, chrono::seconds(businessWait_), returned))
     {
         Ice::Warning out(Ice::getProcessLogger());
         out << "business code still running " << businessWait_
@@ -340,14 +468,15 @@ TavixApplicationImpl::WaitForBusinessCode()
     }
 }
 
-void
-TavixApplicationImpl::Release()
+TavixApplicationImpl*
+TavixApplicationImpl::BusinessInstance()
 {
-    if (refs_.fetch_sub(1, memory_order_acq_rel) == 1)
-    {
-        delete this;
-    }
+    return businessInstance;
 }
+
+//
+// Uses of the communicator.
+//
 
 TavixApplicationImpl::CommunicatorUse::CommunicatorUse(const TavixApplicationImpl& app) : app_(app)
 {
@@ -362,8 +491,8 @@ TavixApplicationImpl::CommunicatorUse::~CommunicatorUse()
 bool
 TavixApplicationImpl::CommunicatorUse::Enter()
 {
-    // Counted before looking, so that run, which clears live_ before it waits for the count
-    // to drop, either sees this use or is seen to have ended.
+    // Counted before looking, so that the end of the run, which clears live_ before it waits
+    // for the count to drop, either sees this use or is seen to have ended.
     app_.users_.fetch_add(1);
     communicator_ = app_.live_.load();
     if (!communicator_)
@@ -386,42 +515,10 @@ TavixApplicationImpl::CommunicatorUse::Leave()
 void
 TavixApplicationImpl::CommunicatorUse::Drop()
 {
-    if (app_.users_.fetch_sub(1) == 1 && app_.closing_.load())
+    // The last use out wakes the end of the run, which clears live_ before it waits.
+    if (app_.users_.fetch_sub(1) == 1 && !app_.live_.load())
     {
         lock_guard<mutex> lock(app_.stateMutex_);
-        app_.usersDone_.notify_all();
+        app_.changed_.notify_all();
     }
-}
-
-TavixApplicationImpl*
-TavixApplicationImpl::BusinessInstance()
-{
-    return businessInstance;
-}
-
-void
-TavixApplicationImpl::BusinessThreadExec::run()
-{
-    TavixApplicationImpl* const app = owner;
-    // A shutdown may end the run before the business function asks for its application:
-    // Instance on this thread still finds it (it lives until the function returns).
-    businessInstance = app;
-    struct Hold
-    {
-        TavixApplicationImpl* app;
-        ~Hold()
-        {
-            businessInstance = nullptr;
-            {
-                lock_guard<mutex> lock(app->businessMutex_);
-                app->businessRunning_ = false;
-            }
-            app->businessReturned_.notify_all();
-            // The last handle on this thread object is then the running thread's own, so
-            // the object goes on this thread once it is done with it.
-            app->businessThread = 0;
-            app->Release();
-        }
-    } hold{app};
-    app->ExecuteBusinessCode();
 }

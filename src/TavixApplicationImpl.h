@@ -7,27 +7,67 @@
 
 #include <Tavix/Tavix.h>
 
-#include <IceUtil/Thread.h>
+#include "AdapterRegistry.h"
+
+#include <IceUtil/Shared.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 
 namespace Tavix
 {
 
-class TavixApplicationImpl : public TavixApplication, public Ice::Application
+class TavixApplicationImpl;
+typedef IceUtil::Handle<TavixApplicationImpl> TavixApplicationImplPtr;
+
+// Held by the entry points while the object is the current application, by the business
+// thread until the business function has returned, and by a Stop in progress.
+class TavixApplicationImpl : public TavixApplication, public Ice::Application, public IceUtil::Shared
 {
 public:
+    // The run, as other threads see it. Every change is one of the transitions grouped in
+    // TavixApplicationImpl.cpp, made under stateMutex_.
+    //
+    //   state         operations     Stop / a signal                 adapters
+    //   Idle          neutral        Stop raises NullHandle          -
+    //   Starting      neutral        Stop raises NullHandle; a       -
+    //                                signal is kept for the run
+    //   Running       reach Ice      shutdown begins                 created and stored
+    //   ShuttingDown  reach Ice      nothing more                    Ice refuses new ones
+    //   Ended         neutral        nothing                         none: the run dropped them
+    //
+    // Idle -> Starting (Launch) -> Running (run entered) -> ShuttingDown (a shutdown request
+    // or any other shutdown of the communicator) -> Ended (run returned; Start then releases
+    // the object). A runner that fails before run, or a run left by an exception, goes back
+    // to Idle: a retried Start is then a first one.
+    enum class RunState
+    {
+        Idle,
+        Starting,
+        Running,
+        ShuttingDown,
+        Ended
+    };
+
+    // Where the shutdown of a run came from.
+    enum class ShutdownOrigin
+    {
+        None,
+        Stop,
+        Interrupt, // SIGINT (Ctrl+C)
+        Terminate, // SIGTERM, or a console close on Windows
+        Hangup,    // SIGHUP; none with Ice.Nohup
+        BusinessFailure,
+        Other // the communicator was shut down by other code (a servant, the Process facet)
+    };
+
     TavixApplicationImpl(int argc, char* argv[], const std::string& configFile);
-    virtual ~TavixApplicationImpl();
 
     // Ice::Application
     virtual int run(int, char*[]);
-    // Stop and the signal handler both end up here.
+    // Stop comes in here with 0; signals go to RequestShutdown directly.
     virtual void interruptCallback(int signal);
 
     // TavixApplication
@@ -41,22 +81,13 @@ public:
     virtual bool HasServant(const std::string& adapterName, const std::string& identity);
     virtual Ice::ObjectPrx GetProxy(const std::string& text, int mode);
 
-    void ExecuteBusinessCode();
-    void FailRun();
-    // True when the communicator is shut down or gone: what business code meets is then its consequence.
-    bool ShutdownUnderway() const;
-
     // Runs Ice's runner on the calling thread and returns its status. Only Start calls it.
     int Launch(void (*businessCode)());
-    static void OnSignal(int signal);
 
-    // The application of the business function running on the calling thread, or null.
-    static TavixApplicationImpl* BusinessInstance();
+    // True once a run has reached its end: the object is then to be released by Start.
+    bool RunEnded() const;
 
-    // True once run has reached its end: the object is then to be released by Start.
-    bool RunCompleted() const { return runCompleted_; }
-
-    // Empties the registry and logs the release message, once.
+    // Empties the registry and logs the release message. Start calls it once per object.
     void ReleaseResources();
 
     // Waits, up to Tavix.BusinessWait seconds (default 5, read when the run began; negative:
@@ -64,26 +95,16 @@ public:
     // does not tear the process down under it. Warns when it gives up.
     void WaitForBusinessCode();
 
-    // The object is freed when the last holder lets go: the kernel, the business thread
-    // while the business function runs, and a Stop in progress.
-    void Retain() { refs_.fetch_add(1, std::memory_order_relaxed); }
-    void Release();
+    // The application of the business function running on the calling thread, or null.
+    static TavixApplicationImpl* BusinessInstance();
 
 private:
-    class BusinessThreadExec : public IceUtil::Thread
-    {
-    public:
-        explicit BusinessThreadExec(TavixApplicationImpl* owner) : owner(owner) {}
-        virtual void run();
-
-    private:
-        TavixApplicationImpl* owner;
-    };
+    class BusinessThread;
 
     // The communicator of the current run for the length of one call into Ice, or null
     // outside of the run. The runner destroys the communicator as soon as run returns, and
-    // run waits for every use to end first. (Ice's own static is written by its runner
-    // without a lock, so other threads never read it.)
+    // the end of the run waits for every use to end first. (Ice's own static is written by
+    // its runner without a lock, so other threads never read it.)
     class CommunicatorUse
     {
     public:
@@ -105,47 +126,61 @@ private:
         Ice::Communicator* communicator_ = nullptr;
     };
 
-    // Valid only while the caller holds a CommunicatorUse.
-    Ice::ObjectAdapter* FindAdapter(const std::string& name) const;
-    // The named adapter, created and activated by this call or an overlapping one; null
-    // when the run has ended. The caller holds no CommunicatorUse.
-    Ice::ObjectAdapterPtr CreateAdapter(const std::string& name, const std::string& endpoints);
+    // Transitions (TavixApplicationImpl.cpp).
+    void BeginLaunch(void (*code)());
+    void EndLaunch();
+    // Starting -> Running; true when a signal came meanwhile and the run must shut down.
+    bool EnterRun(Ice::Communicator* communicator);
+    // Running -> ShuttingDown, once; true when the caller is to shut the communicator down.
+    bool BeginShutdown(ShutdownOrigin origin);
+    // The one place a run's shutdown begins, with stateMutex_ held; true unless the
+    // communicator is already shut down (Other).
+    bool ShutdownBegins(ShutdownOrigin origin);
+    void EndRun(bool completed);
 
-    int argc;
-    char** argv;
-    std::string configFile;
-    IceUtil::ThreadPtr businessThread;
-    // std::less<std::string> compares bytes as unsigned char, the registry's order.
-    std::map<std::string, Ice::ObjectAdapterPtr> adapters;
-    void (*businessCode)();
+    // Asks the run to shut down; Stop before the run has a communicator raises NullHandle.
+    void RequestShutdown(ShutdownOrigin origin);
+    static void OnSignal(int signal);
+    void ExecuteBusinessCode();
+    void BusinessReturned();
+    // True when the communicator is shut down or gone: what business code meets is then its consequence.
+    bool ShutdownUnderway() const;
+    // Our own errors and warnings go to the communicator's logger while there is one
+    // (Ice.LogFile, syslog, the journal), else to the process logger.
+    Ice::LoggerPtr OwnLogger() const;
+
+    // The named adapter, found, or created and activated by this call or an overlapping
+    // one; null when the run has ended. A new adapter gets the servant before it is
+    // activated, so it is never reachable without it; added says whether it did. The
+    // caller holds no CommunicatorUse.
+    Ice::ObjectAdapterPtr CreateAdapter(const std::string& name, const std::string& endpoints,
+                                        const Ice::ObjectPtr& servant, const std::string& identity, bool& added);
+
+    const int argc;
+    char** const argv;
+    const std::string configFile;
+    AdapterRegistry adapters;
 
     mutable std::mutex stateMutex_;
-    mutable std::condition_variable usersDone_;
-    std::atomic<Ice::Communicator*> live_{nullptr}; // written under stateMutex_
+    // Signalled when the last use of the communicator ends and when the business function returns.
+    mutable std::condition_variable changed_;
+    RunState state_ = RunState::Idle;
+    ShutdownOrigin origin_ = ShutdownOrigin::None;  // of this run's shutdown
+    ShutdownOrigin pending_ = ShutdownOrigin::None; // a signal while Starting
+    bool businessFailed_ = false;
+    bool businessRunning_ = false;
+    void (*businessCode_)() = nullptr;
+    // Per-run settings, read when the run begins.
+    bool nohup_ = false;
+    int businessWait_ = 5;
     // The communicator's properties, taken once per run: read only under a CommunicatorUse,
     // which keeps the run, and so this handle, from changing.
     Ice::PropertiesPtr properties_;
+
+    // The lock-free side of the state for CommunicatorUse: the communicator while Running
+    // or ShuttingDown (written under stateMutex_), and the uses under way.
+    std::atomic<Ice::Communicator*> live_{nullptr};
     mutable std::atomic<int> users_{0};
-    std::atomic<bool> closing_{false};
-    bool runEntered_ = false;
-    bool nohup_ = false;
-    bool pendingInterrupt_ = false; // a signal came before run could act on it
-    bool pendingHangup_ = false;
-
-    mutable std::mutex registryMutex_;
-    std::condition_variable adapterCreated_;
-    std::set<std::string> creating_;
-    bool closed_ = false;            // the run has ended: no more adapters are stored
-    bool resourcesReleased_ = false; // the release message has gone out
-
-    std::mutex businessMutex_;
-    std::condition_variable businessReturned_;
-    bool businessRunning_ = false;
-    int businessWait_ = 5;
-
-    std::atomic<int> refs_{1};
-    std::atomic<bool> businessFailed_{false};
-    std::atomic<bool> runCompleted_{false};
 };
 
 }

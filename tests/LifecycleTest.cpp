@@ -3,11 +3,16 @@
 
 #include "Kernel.h"
 
+#include <Test.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <dlfcn.h>
+#include <fstream>
+#include <pthread.h>
+#include <sstream>
 #include <unistd.h>
 
 using namespace std;
@@ -15,6 +20,37 @@ using namespace TavixTest;
 
 namespace
 {
+// Makes the next pthread_create fail once set.
+atomic<bool> failNextThread{false};
+}
+
+// Stands in for the C library's: fails one thread creation when a test asks for it.
+extern "C" int
+pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg)
+{
+    typedef int (*Create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (failNextThread.exchange(false))
+    {
+        return EAGAIN;
+    }
+    return next(thread, attr, start, arg);
+}
+
+namespace
+{
+
+const string anyPort = "tcp -h 127.0.0.1 -p 0";
+
+class NamedI : public ::Test::Named
+{
+public:
+    explicit NamedI(const string& name) : name_(name) {}
+    virtual string name(const Ice::Current&) { return name_; }
+
+private:
+    string name_;
+};
 
 class Kernel : public testing::Test
 {
@@ -32,6 +68,20 @@ protected:
     {
         const vector<string> prints = logger->Prints();
         return static_cast<size_t>(find(prints.begin(), prints.end(), text) - prints.begin());
+    }
+
+    // Where in the whole log the first entry of this kind with this text comes.
+    size_t EntryPosition(LogEntry::Kind kind, const string& text) const
+    {
+        const vector<LogEntry> entries = logger->Entries();
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            if (entries[i].kind == kind && entries[i].text.find(text) != string::npos)
+            {
+                return i;
+            }
+        }
+        return entries.size();
     }
 
     void ExpectEachOnce(initializer_list<string> texts) const
@@ -105,7 +155,8 @@ TEST_F(Kernel, NullBusinessCodeRunsUntilStopped)
 {
     Create();
     thread stopper = SignalSafeThread([&] {
-        ASSERT_TRUE(logger->WaitFor(Gbk::NoBusinessCode));
+        // A failed wait still stops the kernel: the test reports instead of hanging.
+        EXPECT_TRUE(logger->WaitFor(Gbk::NoBusinessCode));
         Tavix::Stop();
     });
     EXPECT_TRUE(Tavix::Start(nullptr));
@@ -122,7 +173,7 @@ TEST_F(Kernel, BusinessCodeThatReturnsLeavesTheKernelRunning)
     bool runningAfterReturn = false;
     int exitsBeforeStop = -1;
     thread stopper = SignalSafeThread([&] {
-        ASSERT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
+        EXPECT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
         runningAfterReturn = app->IsRunning();
         exitsBeforeStop = logger->Count(Gbk::KernelExiting);
         EXPECT_TRUE(Tavix::Stop());
@@ -179,6 +230,14 @@ TEST_P(KernelMissingConfig, StartFailsAndTheObjectStays)
     EXPECT_EQ(0, logger->Count(Gbk::KernelStarted));
     const string expectedPath = c.giveConfigFile || c.extraArg ? missing : dir.Path() + "/sub/app.cfg";
     EXPECT_NE(string::npos, logger->Errors().find(expectedPath)) << logger->Errors();
+
+    // Once the file is there, a new Start runs as a first one would.
+    dir.Write(expectedPath.substr(dir.Path().size() + 1), "Test.Marker=written\n");
+    string marker;
+    RunThenStop([&](Tavix::TavixApplication* a) { marker = a->GetProperty("Test.Marker"); });
+    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_EQ("written", marker);
+    EXPECT_EQ(1, logger->Count(Gbk::KernelStarted));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, KernelMissingConfig,
@@ -198,8 +257,22 @@ class KernelBusinessThrows : public Kernel, public testing::WithParamInterface<T
 {
 };
 
+// Takes its time over an error, as a logger that writes to a slow disk would; within that
+// time, an error logged after the shutdown would come after the kernel's last words.
+class SlowErrorLogger : public CaptureLogger
+{
+public:
+    virtual void error(const string& message)
+    {
+        WaitFor(Gbk::KernelExiting, chrono::milliseconds(500));
+        CaptureLogger::error(message);
+    }
+};
+
 TEST_P(KernelBusinessThrows, TheRunEndsInOrderAndStartFails)
 {
+    logger = new SlowErrorLogger;
+    Ice::setProcessLogger(logger);
     Create();
     Business() = GetParam().raise;
     EXPECT_FALSE(Tavix::Start(RunBusiness));
@@ -207,6 +280,8 @@ TEST_P(KernelBusinessThrows, TheRunEndsInOrderAndStartFails)
     EXPECT_EQ(0, logger->Count(Gbk::BusinessFinished));
     ExpectEachOnce({Gbk::KernelStarted, Gbk::BusinessStarting, Gbk::KernelExiting, Gbk::ResourcesReleased});
     EXPECT_LT(Position(Gbk::KernelExiting), Position(Gbk::ResourcesReleased));
+    // The cause comes before the kernel's last words, which it brought about.
+    EXPECT_LT(EntryPosition(LogEntry::Error, GetParam().logged), EntryPosition(LogEntry::Print, Gbk::KernelExiting));
     EXPECT_EQ(nullptr, Tavix::Instance());
 }
 
@@ -220,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Kernel, ASecondRunInOneProcess)
 {
-    Tavix::TavixApplication* first = Create();
-    RunThenStop([](Tavix::TavixApplication*) {});
+    Create();
+    RunThenStop([](Tavix::TavixApplication* a) { EXPECT_TRUE(a->AddServant(new NamedI("x"), "First", "x", anyPort)); });
     ASSERT_TRUE(Tavix::Start(RunBusiness));
 
     // The run is over: no application until the next CreateApplication.
@@ -234,12 +309,18 @@ TEST_F(Kernel, ASecondRunInOneProcess)
     Tavix::TavixApplication* app = Tavix::CreateApplication(args.argc(), args.argv(), &secondCopy[0]);
     ASSERT_NE(nullptr, app);
     EXPECT_EQ(app, Tavix::Instance());
-    (void)first; // may or may not be the same address; it must not be the same live object
 
+    // A new object, whatever its address: nothing of the first run's registry is in it.
     string marker;
-    RunThenStop([&](Tavix::TavixApplication* a) { marker = a->GetProperty("Test.Marker"); });
+    bool firstsServant = true;
+    RunThenStop([&](Tavix::TavixApplication* a) {
+        marker = a->GetProperty("Test.Marker");
+        firstsServant = a->HasServant("First", "x");
+        EXPECT_TRUE(a->AddServant(new NamedI("x"), "First", "x", anyPort));
+    });
     EXPECT_TRUE(Tavix::Start(RunBusiness));
     EXPECT_EQ("second", marker);
+    EXPECT_FALSE(firstsServant);
     EXPECT_EQ(2, logger->Count(Gbk::KernelStarted));
     EXPECT_EQ(2, logger->Count(Gbk::ResourcesReleased));
 }
@@ -321,19 +402,27 @@ TEST_F(Kernel, BusinessCodeOutlivingTheRunKeepsAWorkingObject)
 namespace
 {
 
-TEST_F(Kernel, StartWaitsForBusinessCodeThatIsEndingWithTheRun)
+class KernelBusinessWait : public Kernel, public testing::WithParamInterface<const char*>
 {
+};
+
+TEST_P(KernelBusinessWait, StartWaitsForBusinessCodeThatIsEndingWithTheRun)
+{
+    config = dir.Write("app.cfg", GetParam());
     Create();
     // Business code that is still busy when the run ends, as registration is when a signal
     // comes early: the host must not return from main under it.
     Business() = [] {
         Tavix::Stop();
-        this_thread::sleep_for(chrono::milliseconds(100));
+        this_thread::sleep_for(chrono::milliseconds(300));
     };
     EXPECT_TRUE(Tavix::Start(RunBusiness));
     EXPECT_EQ(1, logger->Count(Gbk::BusinessFinished));
     EXPECT_EQ(Gbk::BusinessFinished, logger->Prints().back());
 }
+
+// The default limit, and a negative one: no limit at all.
+INSTANTIATE_TEST_SUITE_P(Limits, KernelBusinessWait, testing::Values("", "Tavix.BusinessWait=-1\n"));
 
 TEST_F(Kernel, StartGivesUpOnBusinessCodeThatDoesNotReturn)
 {
@@ -361,5 +450,180 @@ TEST_F(Kernel, StartGivesUpOnBusinessCodeThatDoesNotReturn)
     EXPECT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
     EXPECT_TRUE(WaitForThreadEnd(tid)) << "the business thread did not end";
 }
+
+}
+
+namespace
+{
+
+// Stops the kernel from a dispatch and says what IsRunning answers right after: the run
+// cannot end before the dispatch returns.
+class StoppingNamedI : public ::Test::Named
+{
+public:
+    virtual string name(const Ice::Current&)
+    {
+        Tavix::Stop();
+        return Tavix::Instance()->IsRunning() ? "running" : "not running";
+    }
+};
+
+TEST_F(Kernel, IsRunningStaysTrueFromTheShutdownUntilTheRunHasEnded)
+{
+    Create();
+    string answer;
+    Business() = [&] {
+        Tavix::TavixApplication* const a = Tavix::Instance();
+        const Ice::ObjectPrx proxy = a->AddServantAndGetProxy(new StoppingNamedI, "Own", "s", anyPort);
+        answer = ::Test::NamedPrx::uncheckedCast(proxy->ice_invocationTimeout(20000))->name();
+    };
+    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_EQ("running", answer);
+}
+
+// Arms failNextThread at the start-up milestone: the kernel's business thread is the only
+// thread a run creates after it, so the run fails there.
+class ArmingLogger : public CaptureLogger
+{
+public:
+    virtual void print(const string& message)
+    {
+        CaptureLogger::print(message);
+        if (message == Gbk::KernelStarted && !armed_.exchange(true))
+        {
+            failNextThread = true;
+        }
+    }
+
+private:
+    atomic<bool> armed_{false};
+};
+
+TEST_F(Kernel, AStartRetriedAfterARunThatFailedIsAFirstStart)
+{
+    IceUtil::Handle<ArmingLogger> arming = new ArmingLogger;
+    Ice::setProcessLogger(arming);
+    logger = arming;
+    Tavix::TavixApplication* app = Create();
+    Business() = [] { ADD_FAILURE() << "business code ran in the failed run"; };
+    EXPECT_FALSE(Tavix::Start(RunBusiness));
+    EXPECT_NE(string::npos, logger->Errors().find("ThreadSyscallException")) << logger->Errors();
+    EXPECT_EQ(app, Tavix::Instance());
+    EXPECT_FALSE(app->IsRunning());
+
+    bool added = false;
+    bool found = false;
+    bool addedAgain = false;
+    RunThenStop([&](Tavix::TavixApplication* a) {
+        added = a->AddServant(new NamedI("n"), "Retried", "n", anyPort);
+        found = a->HasServant("Retried", "n");
+        addedAgain = a->AddServant(new NamedI("m"), "Retried", "m", "");
+    });
+    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(added);
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(addedAgain);
+    EXPECT_EQ(nullptr, Tavix::Instance());
+}
+
+TEST_F(Kernel, OwnErrorsGoToTheCommunicatorsLogger)
+{
+    const string logFile = dir.Path() + "/ice.log";
+    config = dir.Write("app.cfg", "Ice.LogFile=" + logFile + "\n");
+    Create();
+    Business() = [] { throw runtime_error("boom in business"); };
+    EXPECT_FALSE(Tavix::Start(RunBusiness));
+
+    ifstream in(logFile);
+    stringstream file;
+    file << in.rdbuf();
+    EXPECT_NE(string::npos, file.str().find("business code raised an exception: boom in business")) << file.str();
+    EXPECT_EQ("", logger->Errors());
+    // The milestones stay on the process logger.
+    ExpectEachOnce({Gbk::KernelStarted, Gbk::BusinessStarting, Gbk::KernelExiting, Gbk::ResourcesReleased});
+}
+
+// A plug-in that Ice initializes while the communicator comes up: the kernel's signal
+// handler is in place, its run not yet begun. It sends the test's signal there and waits
+// until the handler has dealt with it.
+atomic<int> startUpSignal{0};
+atomic<bool> startUpSignalTaken{false};
+
+class SignalAtStartUp : public Ice::Plugin
+{
+public:
+    virtual void initialize()
+    {
+        // Twice: once the handler has taken the second, it has finished with the first.
+        startUpSignalTaken = SignalTaken(getpid(), startUpSignal) && SignalTaken(getpid(), startUpSignal);
+    }
+    virtual void destroy() {}
+};
+
+Ice::Plugin*
+CreateSignalAtStartUp(const Ice::CommunicatorPtr&, const string&, const Ice::StringSeq&)
+{
+    return new SignalAtStartUp;
+}
+
+struct StartUpSignal
+{
+    const char* name;
+    int signal;
+    const char* configText;
+    bool endsTheRun;
+};
+
+class KernelStartUpSignal : public Kernel, public testing::WithParamInterface<StartUpSignal>
+{
+};
+
+TEST_P(KernelStartUpSignal, IsActedOnWhenTheRunBegins)
+{
+    const StartUpSignal& c = GetParam();
+    config = dir.Write("app.cfg", c.configText);
+    startUpSignal = c.signal;
+    Ice::registerPluginFactory("SignalAtStartUp", CreateSignalAtStartUp, true);
+    Create();
+    bool ranOn = false;
+    bool added = false;
+    Business() = [&] {
+        Tavix::TavixApplication* const a = Tavix::Instance();
+        if (c.endsTheRun)
+        {
+            // Bounded: a dropped signal fails the test and the kernel is stopped here.
+            for (int i = 0; i < 2000 && a->IsRunning(); ++i)
+            {
+                this_thread::sleep_for(chrono::milliseconds(5));
+            }
+            ranOn = a->IsRunning();
+            if (ranOn)
+            {
+                Tavix::Stop();
+            }
+            return;
+        }
+        try
+        {
+            added = a->AddServant(new NamedI("n"), "Kept", "n", anyPort);
+        }
+        catch (const Ice::Exception&)
+        {
+        }
+        Tavix::Stop();
+    };
+    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(startUpSignalTaken) << "the signal handler did not take the signal";
+    EXPECT_FALSE(ranOn) << "the signal was dropped";
+    EXPECT_EQ(!c.endsTheRun, added);
+    ExpectEachOnce({Gbk::KernelStarted, Gbk::KernelExiting, Gbk::ResourcesReleased});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KernelStartUpSignal,
+                         testing::Values(StartUpSignal{"Sigint", SIGINT, "", true},
+                                         StartUpSignal{"Sigterm", SIGTERM, "", true},
+                                         StartUpSignal{"Sighup", SIGHUP, "", true},
+                                         StartUpSignal{"SighupWithNohup", SIGHUP, "Ice.Nohup=1\n", false}),
+                         [](const testing::TestParamInfo<StartUpSignal>& info) { return info.param.name; });
 
 }

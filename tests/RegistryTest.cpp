@@ -245,8 +245,11 @@ TEST_F(Registry, AnAdapterThatFailsToActivateCanBeCreatedAgain)
 
         a->SetProperty("Located.Locator", "");
         a->SetProperty("Located.AdapterId", "");
-        EXPECT_TRUE(a->AddServant(new NamedI("l"), "Located", "l", ""));
+        const Ice::ObjectPrx proxy = a->AddServantAndGetProxy(new NamedI("l"), "Located", "l", "");
+        ASSERT_TRUE(proxy);
         EXPECT_TRUE(a->HasServant("Located", "l"));
+        // The adapter that answers is an active one (bounded: one that never activated holds calls).
+        EXPECT_EQ("l", ::Test::NamedPrx::uncheckedCast(proxy->ice_invocationTimeout(5000))->name());
     });
 }
 
@@ -304,6 +307,95 @@ TEST_F(Registry, OverlappingCallsMakeOneAdapterPerNameAndLoseNoServant)
             }
         }
     });
+}
+
+}
+
+namespace
+{
+
+// A locator whose registry, when an adapter registers during its activation, calls the
+// identity the adapter was created for (collocated: the adapter does not take remote
+// calls before it is active) and keeps what came of it.
+class CheckingRegistryI : public Ice::LocatorRegistry
+{
+public:
+    explicit CheckingRegistryI(const string& identity) : identity_(identity) {}
+
+    virtual void setAdapterDirectProxy_async(const Ice::AMD_LocatorRegistry_setAdapterDirectProxyPtr& cb, const string&,
+                                             const Ice::ObjectPrx& proxy, const Ice::Current&)
+    {
+        if (proxy)
+        {
+            try
+            {
+                proxy->ice_identity(Ice::stringToIdentity(identity_))->ice_invocationTimeout(5000)->ice_ping();
+                seen = "found";
+            }
+            catch (const Ice::Exception& ex)
+            {
+                seen = ex.ice_id();
+            }
+        }
+        cb->ice_response();
+    }
+    virtual void
+    setReplicatedAdapterDirectProxy_async(const Ice::AMD_LocatorRegistry_setReplicatedAdapterDirectProxyPtr& cb,
+                                          const string&, const string&, const Ice::ObjectPrx&, const Ice::Current&)
+    {
+        cb->ice_response();
+    }
+    virtual void setServerProcessProxy_async(const Ice::AMD_LocatorRegistry_setServerProcessProxyPtr& cb, const string&,
+                                             const Ice::ProcessPrx&, const Ice::Current&)
+    {
+        cb->ice_response();
+    }
+
+    string seen = "not registered";
+
+private:
+    const string identity_;
+};
+typedef IceUtil::Handle<CheckingRegistryI> CheckingRegistryIPtr;
+
+class LocatorI : public Ice::Locator
+{
+public:
+    explicit LocatorI(const Ice::LocatorRegistryPrx& registry) : registry_(registry) {}
+    virtual void findObjectById_async(const Ice::AMD_Locator_findObjectByIdPtr& cb, const Ice::Identity&,
+                                      const Ice::Current&) const
+    {
+        cb->ice_response(0);
+    }
+    virtual void findAdapterById_async(const Ice::AMD_Locator_findAdapterByIdPtr& cb, const string&,
+                                       const Ice::Current&) const
+    {
+        cb->ice_response(0);
+    }
+    virtual Ice::LocatorRegistryPrx getRegistry(const Ice::Current&) const { return registry_; }
+
+private:
+    const Ice::LocatorRegistryPrx registry_;
+};
+
+TEST_F(Registry, ANewAdapterHasItsFirstServantWhenItRegistersWithItsLocator)
+{
+    CheckingRegistryIPtr registry = new CheckingRegistryI("first");
+    InKernel([&](Tavix::TavixApplication* a) {
+        Ice::ObjectAdapterPtr locatorAdapter =
+            Ice::Application::communicator()->createObjectAdapterWithEndpoints("TestLocator", anyPort);
+        const Ice::LocatorRegistryPrx registryPrx =
+            Ice::LocatorRegistryPrx::uncheckedCast(locatorAdapter->addWithUUID(registry));
+        const Ice::ObjectPrx locator = locatorAdapter->add(new LocatorI(registryPrx), Ice::stringToIdentity("locator"));
+        locatorAdapter->activate();
+
+        a->SetProperty("Located.AdapterId", "located");
+        a->SetProperty("Located.Endpoints", anyPort);
+        a->SetProperty("Located.Locator", Ice::Application::communicator()->proxyToString(locator));
+        EXPECT_TRUE(a->AddServant(new NamedI("first"), "Located", "first", ""));
+        EXPECT_TRUE(a->HasServant("Located", "first"));
+    });
+    EXPECT_EQ("found", registry->seen);
 }
 
 }

@@ -65,9 +65,8 @@ TEST_F(BadInput, IdentitiesIceRefuses)
             SCOPED_TRACE(c.name);
             EXPECT_EQ(c.exception, Raised([&] { app->AddServant(new Rel::CounterI, "Ids", c.text, ""); }));
             EXPECT_EQ(c.exception, Raised([&] { app->AddServantAndGetProxy(new Rel::CounterI, "Ids", c.text, ""); }));
-            // HasServant parses the identity too; one that parses is not there.
-            const string has = Raised([&] { EXPECT_FALSE(app->HasServant("Ids", c.text)); });
-            EXPECT_TRUE(has == "nothing" || has == c.exception) << has;
+            // HasServant parses the identity and looks it up: Ice refuses it there the same way.
+            EXPECT_EQ(c.exception, Raised([&] { app->HasServant("Ids", c.text); }));
         }
         // The adapter and its servant are as they were.
         EXPECT_TRUE(app->HasServant("Ids", "good"));

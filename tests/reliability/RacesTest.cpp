@@ -268,7 +268,8 @@ TEST_F(KernelEnd, BusinessCodeThatReachesInstanceAfterTheEndStillFindsItsApplica
 {
     // The shape of a shutdown that comes before the business function's first line: the
     // business function asks for the application only once Start has returned.
-    Tavix::TavixApplication* const app = Create();
+    // Start does not wait for the business function, which waits for Start to return.
+    Tavix::TavixApplication* const app = Create("Tavix.BusinessWait=0\n");
     atomic<bool> startReturned{false};
     atomic<bool> done{false};
     Tavix::TavixApplication* seen = nullptr;
@@ -283,7 +284,8 @@ TEST_F(KernelEnd, BusinessCodeThatReachesInstanceAfterTheEndStillFindsItsApplica
         done = true;
     };
     thread stopper = SignalSafeThread([&] {
-        ASSERT_TRUE(logger->WaitFor(Gbk::BusinessStarting));
+        // A failed wait still stops the kernel: the test reports instead of hanging.
+        EXPECT_TRUE(logger->WaitFor(Gbk::BusinessStarting));
         Tavix::Stop();
     });
     EXPECT_TRUE(Tavix::Start(RunBusiness));

@@ -2,6 +2,7 @@
 // is answered right or fails with a connection error, and the server ran exactly the calls
 // that its clients saw answered.
 
+#include "Kernel.h"
 #include "Scenario.h"
 
 #include <gtest/gtest.h>
@@ -32,37 +33,6 @@ ResidentKb(pid_t pid)
         }
     }
     return -1;
-}
-
-// True while a process-directed signal is pending, not yet taken by Ice's signal thread.
-bool
-SignalPending(pid_t pid, int signal)
-{
-    ifstream in("/proc/" + to_string(pid) + "/status");
-    for (string line; getline(in, line);)
-    {
-        if (line.rfind("ShdPnd:", 0) == 0)
-        {
-            return (stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
-        }
-    }
-    return false;
-}
-
-// Sends a signal and waits (bounded) until Ice's signal thread has taken it.
-bool
-SignalTaken(pid_t pid, int signal)
-{
-    kill(pid, signal);
-    for (int i = 0; i < 2000; ++i)
-    {
-        if (!SignalPending(pid, signal))
-        {
-            return true;
-        }
-        this_thread::sleep_for(chrono::milliseconds(5));
-    }
-    return false;
 }
 
 // One client per connection, so that eight clients are eight connections.
@@ -251,7 +221,7 @@ TEST(Drain, ASecondSigtermChangesNothing)
     const Rel::CounterPrx counter = ClientProxy(client.communicator(), server.Proxy(), 0);
 
     // A call with seconds left to run: both signals come while it is being drained.
-    const Ice::AsyncResultPtr slow = counter->begin_slow(5000, 41);
+    const Ice::AsyncResultPtr slow = counter->begin_slow(1000, 41);
     ASSERT_TRUE(server.Process().WaitForStdout("slow 41 started")) << server.Process().Describe();
     server.Process().Signal(SIGTERM);
     server.Process().Signal(SIGTERM);

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <pthread.h>
@@ -62,6 +63,41 @@ WaitForThreadEnd(int tid, chrono::milliseconds timeout)
         this_thread::sleep_for(chrono::milliseconds(1));
     }
     return true;
+}
+
+namespace
+{
+
+// True while a process-directed signal is pending, not yet taken by Ice's signal thread.
+bool
+SignalPending(int pid, int signal)
+{
+    ifstream in("/proc/" + to_string(pid) + "/status");
+    for (string line; getline(in, line);)
+    {
+        if (line.rfind("ShdPnd:", 0) == 0)
+        {
+            return (stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+        }
+    }
+    return false;
+}
+
+}
+
+bool
+SignalTaken(int pid, int signal)
+{
+    kill(pid, signal);
+    for (int i = 0; i < 2000; ++i)
+    {
+        if (!SignalPending(pid, signal))
+        {
+            return true;
+        }
+        this_thread::sleep_for(chrono::milliseconds(5));
+    }
+    return false;
 }
 
 void

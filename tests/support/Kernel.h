@@ -55,6 +55,11 @@ std::thread SignalSafeThread(std::function<void()> body);
 int CurrentThreadId();
 bool WaitForThreadEnd(int tid, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Sends a signal to a process and waits (bounded) until Ice's signal thread there has taken
+// it from the pending set. That thread takes one signal at a time: once it has taken a
+// second one, it has finished with the first.
+bool SignalTaken(int pid, int signal);
+
 // A business function for tests: runs body with the application, reports an exception as
 // a test failure, and stops the kernel.
 void RunThenStop(std::function<void(Tavix::TavixApplication*)> body);
