@@ -7,8 +7,12 @@ stack in turn, the order rotating from round to round; ratios are taken within a
 by side, then summarised as the median with min and max over the rounds.
 
 Then the thread pool: A with Ice.ThreadPool.Server.Size 1, 2, 4 and 8 under 8 clients calling
-an operation that holds its dispatch thread 1 ms, asleep or burning CPU; the sizes take turns
-within each round.
+an operation that holds its dispatch thread 1 ms, asleep or burning CPU, and the empty ping; the
+sizes take turns within each round.
+
+Then where A's start-up goes: B, A, and B with each of A's additions alone (the library loaded,
+the two milestone lines, the business thread) and with all three, taking turns over many short
+rounds, since a start-up is a few milliseconds and a shared machine's noise is as large.
 
 Writes into --out-dir: results.json (every figure of every round), table.md (the tables
 of docs/performance.md), registry.png (cost against registry size) and the raw outputs.
@@ -72,7 +76,15 @@ PEERS = [("C", "gRPC", "bench_server_grpc", "bench_client_grpc"),
          ("E", "Cap'n Proto", "bench_server_capnp", "bench_client_capnp")]
 
 POOL_SIZES = [1, 2, 4, 8]
-POOL_MODES = [("sleep", 0), ("burn", 1)]
+POOL_MODES = [("sleep", 0), ("burn", 1), ("ping", None)]
+
+# Server B with A's start-up ingredients (bench/ServerIceParts.cpp): key, executable, meaning.
+STARTUP_PARTS = [("B", "bench_server_ice", "bare Ice"),
+                 ("A", "bench_server_tavix", "the library"),
+                 ("B+linked", "bench_server_ice_linked", "B with the library loaded, unused"),
+                 ("B+logs", "bench_server_ice_logs", "B logging A's two milestone lines first"),
+                 ("B+thread", "bench_server_ice_thread", "B serving from a thread of its own"),
+                 ("B+all", "bench_server_ice_all", "B with all three")]
 
 
 def stacks(bin_dir, with_peers):
@@ -202,12 +214,35 @@ def run_pool(p, bin_dir, out_dir):
             srv = Server(stack, os.path.join(out_dir, "server-A-pool%d-round%d.log" % (n, r + 1)))
             try:
                 for mode, burn in POOL_MODES:
-                    args = ["work", srv.target, "--iterations", str(p.work_calls), "--warmup", "3", "--threads", "8",
-                            "--micros", str(p.work_micros), "--burn", str(burn)]
+                    if burn is None:
+                        args = ["concurrent", srv.target] + load_args(p, "concurrent")
+                    else:
+                        args = ["work", srv.target, "--iterations", str(p.work_calls), "--warmup", "3",
+                                "--threads", "8", "--micros", str(p.work_micros), "--burn", str(burn)]
                     pool[mode][n].append(run_client(stack, args + ICE_OPTIONS, 300)[0]["calls_per_s"])
             finally:
                 srv.stop()
     return pool
+
+
+def run_startup_parts(p, bin_dir):
+    """Start-up ms of each variant: parts[key] = one median per round."""
+    client = os.path.join(bin_dir, "bench_client_ice")
+    variants = [(k, os.path.join(bin_dir, exe)) for k, exe, _ in STARTUP_PARTS]
+    missing = [exe for _, exe in variants if not os.path.exists(exe)]
+    if missing:
+        log("start-up variants not built (%s): no start-up breakdown" % ", ".join(missing))
+        return None
+    log("start-up breakdown, %d rounds" % p.parts_rounds)
+    stack = Stack("B", "bare Ice", None, client, ICE_OPTIONS)
+    parts = {k: [] for k, _ in variants}
+    for r in range(p.parts_rounds):
+        order = variants[r % len(variants):] + variants[:r % len(variants)]
+        for key, exe in order:
+            lines = run_client(stack, ["lifecycle", "--cycles", str(p.parts_cycles)] + ICE_OPTIONS + ["--", exe]
+                               + ICE_OPTIONS, 120)
+            parts[key].append(statistics.median(l["startup_us"] for l in lines) / 1000)
+    return parts
 
 
 def pool_rows(pool):
@@ -395,7 +430,7 @@ def fmt(x):
     return "%.3g" % x if abs(x) < 10 else "%.2f" % x
 
 
-def render(p, summary, keys, milestones, times, memory, machine, has_plot, pool):
+def render(p, summary, keys, milestones, times, memory, machine, has_plot, pool, startup):
     out = []
     out.append("Machine: " + machine)
     out.append("")
@@ -429,11 +464,25 @@ def render(p, summary, keys, milestones, times, memory, machine, has_plot, pool)
                    "per figure; calls/s median over the rounds, speed-up over size 1 taken within each round." % (
                        p.work_micros, p.work_calls))
         out.append("")
-        out.append("| Ice.ThreadPool.Server.Size | sleep calls/s | sleep speed-up | burn calls/s | burn speed-up |")
-        out.append("|---|---|---|---|---|")
+        out.append("| Ice.ThreadPool.Server.Size | sleep calls/s | sleep speed-up | burn calls/s | burn speed-up "
+                   "| ping calls/s | ping speed-up |")
+        out.append("|---|---|---|---|---|---|---|")
         for row in pool_rows(pool):
-            out.append("| %d | %s | %.2f | %s | %.2f |" % (row["size"], fmt(row["sleep"]), row["sleep_speedup"],
-                                                      fmt(row["burn"]), row["burn_speedup"]))
+            out.append("| %d | %s | %.2f | %s | %.2f | %s | %.2f |" % (
+                row["size"], fmt(row["sleep"]), row["sleep_speedup"], fmt(row["burn"]), row["burn_speedup"],
+                fmt(row["ping"]), row["ping_speedup"]))
+        out.append("")
+    if startup:
+        out.append("Start-up of B with A's additions, %d rounds of %d starts each, the variants taking turns; "
+                   "ratio to B within each round:" % (p.parts_rounds, p.parts_cycles))
+        out.append("")
+        out.append("| variant | what it is | ms, spawn to first answer | /B median (min-max) | ms over B |")
+        out.append("|---|---|---|---|---|")
+        for key, _, meaning in STARTUP_PARTS:
+            ratios = [v / b for v, b in zip(startup[key], startup["B"])]
+            out.append("| %s | %s | %.3f | %.3f (%.3f-%.3f) | %+.3f |" % (
+                key, meaning, statistics.median(startup[key]), statistics.median(ratios), min(ratios), max(ratios),
+                statistics.median(v - b for v, b in zip(startup[key], startup["B"]))))
         out.append("")
     if times:
         out.append("| in-process operation | library ns | raw Ice ns | ratio |")
@@ -477,10 +526,12 @@ def main():
     p.calls, p.warmup, p.echo_size, p.blobs, p.concurrent_calls, p.cycles = 20000, 2000, 256, 100, 3000, 3
     p.min_time, p.repetitions = 0.2, 9
     p.work_calls, p.work_micros = 150, 1000
+    p.parts_rounds, p.parts_cycles = 100, 5
     if p.smoke:
         p.rounds, p.calls, p.warmup, p.blobs, p.concurrent_calls, p.cycles = 1, 200, 20, 3, 50, 1
         p.min_time, p.repetitions = 0.001, 1
         p.work_calls = 5
+        p.parts_rounds, p.parts_cycles = 1, 1
         p.no_peers = True
 
     os.makedirs(p.out_dir, exist_ok=True)
@@ -491,6 +542,7 @@ def main():
     results, milestones = run_rounds(p, all_stacks, p.out_dir)
     summary = summarise(results, all_stacks)
     pool = run_pool(p, p.bin_dir, p.out_dir)
+    parts = run_startup_parts(p, p.bin_dir)
     times, memory = run_inproc(p, p.bin_dir, p.out_dir)
     has_plot = bool(times) and not p.smoke and plot(times, os.path.join(p.out_dir, "registry.png"))
     has_plot = not p.smoke and plot_stacks(summary, all_stacks, os.path.join(p.out_dir, "stacks.png")) and has_plot
@@ -498,8 +550,9 @@ def main():
     with open(os.path.join(p.out_dir, "results.json"), "w") as f:
         json.dump({"machine": machine, "stacks": {s.key: s.label for s in all_stacks}, "rounds": results,
                    "summary": summary, "milestones": milestones,
-                   "thread_pool": {mode: {str(n): v for n, v in sizes.items()} for mode, sizes in pool.items()}, "inproc_ns": times, "memory": memory}, f, indent=1)
-    table = render(p, summary, keys, milestones, times, memory, machine, has_plot, pool)
+                   "thread_pool": {mode: {str(n): v for n, v in sizes.items()} for mode, sizes in pool.items()},
+                   "startup_parts_ms": parts, "inproc_ns": times, "memory": memory}, f, indent=1)
+    table = render(p, summary, keys, milestones, times, memory, machine, has_plot, pool, parts)
     with open(os.path.join(p.out_dir, "table.md"), "w") as f:
         f.write(table)
     print("Stacks: " + ", ".join("%s = %s" % (s.key, s.label) for s in all_stacks))
