@@ -392,9 +392,14 @@ def plot_stacks(summary, all_stacks, path):
         xs = [f + (i - (len(others) - 1) / 2) * width for f in range(len(figures))]
         # A/X is A's cost over X's; X's cost over A's is its inverse.
         ys = [1 / summary[fig_name]["A/" + s.key]["median"] for fig_name in figures]
-        ax.bar(xs, ys, width, label="%s (%s)" % (s.key, s.label))
+        # Bars grow from 1, so a cheaper stack's bar points down.
+        ax.bar(xs, [y - 1 for y in ys], width, bottom=1, label="%s (%s)" % (s.key, s.label))
     ax.axhline(1, color="black", linewidth=0.8)
     ax.set_yscale("log")
+    ticks = [0.125, 0.25, 0.5, 1, 2, 4, 8]
+    ax.set_yticks(ticks)
+    ax.set_yticklabels([("%g" % t) for t in ticks])
+    ax.minorticks_off()
     ax.set_xticks(range(len(figures)))
     ax.set_xticklabels(figures)
     ax.set_ylabel("cost relative to A (A = 1; above: costs more)")
