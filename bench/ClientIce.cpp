@@ -17,6 +17,7 @@ public:
     std::string Echo(const std::string& text) override { return proxy_->echo(text); }
     void SetPayload(std::size_t size) override { payload_.assign(size, 0x5a); }
     int Consume() override { return proxy_->consume(payload_); }
+    void Work(int micros, bool burn) override { proxy_->work(micros, burn); }
 
 private:
     Bench::ServicePrx proxy_;

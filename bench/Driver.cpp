@@ -3,6 +3,7 @@
 //   echo TARGET        the same for a string round trip of --size bytes
 //   throughput TARGET  MiB/s of --size byte uploads
 //   concurrent TARGET  calls/s of --threads clients, one connection each
+//   work TARGET        the same for calls that hold the server --micros (--burn 1: on the CPU)
 //   lifecycle -- CMD   start-up (spawn to first answer) and shutdown (SIGTERM to exit) of CMD
 // Every result is one JSON line on stdout.
 
@@ -51,6 +52,8 @@ struct Options
     int threads = 8;
     std::size_t size = 256;
     int cycles = 3;
+    int micros = 1000;
+    bool burn = false;
     std::vector<std::string> server;
 };
 
@@ -167,16 +170,12 @@ Throughput(const Options& o, bench::Caller& caller)
     Emit(out.str());
 }
 
+// Calls per second of o.threads clients, each on its own connection made in its own thread
+// before the clock starts.
 void
-Concurrent(const Options& o, const bench::Connect& connect)
+Concurrent(const Options& o, const bench::Connect& connect, const char* figure,
+           const std::function<void(bench::Caller&)>& call)
 {
-    std::vector<std::unique_ptr<bench::Caller>> callers;
-    for (int i = 0; i < o.threads; ++i)
-    {
-        callers.push_back(connect(o.target, i));
-        callers.back()->Ping(); // connected before the clock starts
-    }
-
     std::mutex m;
     std::condition_variable cv;
     int ready = 0;
@@ -186,30 +185,36 @@ Concurrent(const Options& o, const bench::Connect& connect)
     for (int i = 0; i < o.threads; ++i)
     {
         threads.emplace_back([&, i] {
-            bench::Caller& caller = *callers[static_cast<std::size_t>(i)];
+            bool counted = false;
             try
             {
+                const std::unique_ptr<bench::Caller> caller = connect(o.target, i);
+                caller->Ping(); // connected before the clock starts
                 for (long n = 0; n < o.warmup; ++n)
                 {
-                    caller.Ping();
+                    call(*caller);
                 }
                 {
                     std::unique_lock<std::mutex> lock(m);
                     ++ready;
+                    counted = true;
                     cv.notify_all();
                     cv.wait(lock, [&] { return go; });
                 }
                 for (long n = 0; n < o.iterations; ++n)
                 {
-                    caller.Ping();
+                    call(*caller);
                 }
             }
             catch (const std::exception& ex)
             {
                 errors[static_cast<std::size_t>(i)] = ex.what();
                 std::lock_guard<std::mutex> lock(m);
-                ++ready; // never leave the starter waiting for a thread that failed in warm-up
-                cv.notify_all();
+                if (!counted)
+                {
+                    ++ready; // never leave the starter waiting for a thread that failed in warm-up
+                    cv.notify_all();
+                }
             }
         });
     }
@@ -234,7 +239,8 @@ Concurrent(const Options& o, const bench::Connect& connect)
         }
     }
     std::ostringstream out;
-    out << "{\"figure\":\"concurrent\",\"calls_per_s\":" << static_cast<double>(o.iterations) * o.threads / seconds
+    out << "{\"figure\":\"" << figure
+        << "\",\"calls_per_s\":" << static_cast<double>(o.iterations) * o.threads / seconds
         << ",\"threads\":" << o.threads << ",\"calls\":" << o.iterations * o.threads << "}";
     Emit(out.str());
 }
@@ -475,13 +481,17 @@ Parse(const std::vector<std::string>& args, const std::vector<std::string>& serv
             o.size = static_cast<std::size_t>(ParseNumber(name, value));
         else if (name == "--cycles")
             o.cycles = static_cast<int>(ParseNumber(name, value));
+        else if (name == "--micros")
+            o.micros = static_cast<int>(ParseNumber(name, value));
+        else if (name == "--burn")
+            o.burn = ParseNumber(name, value) != 0;
         else
             throw std::invalid_argument("unknown option " + name);
     }
     if (o.mode.empty() || (o.mode != "lifecycle" && o.target.empty()))
     {
-        throw std::invalid_argument("usage: MODE TARGET [--iterations N] [--warmup N] [--threads N] [--size N] | "
-                                    "lifecycle [--cycles N] -- SERVER [ARGS...]");
+        throw std::invalid_argument("usage: MODE TARGET [--iterations N] [--warmup N] [--threads N] [--size N] "
+                                    "[--micros N] [--burn 0|1] | lifecycle [--cycles N] -- SERVER [ARGS...]");
     }
     return o;
 }
@@ -531,7 +541,11 @@ bench::Main(int argc, char* argv[], const std::function<Connect(std::vector<char
         }
         else if (o.mode == "concurrent")
         {
-            Concurrent(o, connect);
+            Concurrent(o, connect, "concurrent", [](Caller& c) { c.Ping(); });
+        }
+        else if (o.mode == "work")
+        {
+            Concurrent(o, connect, "work", [&o](Caller& c) { c.Work(o.micros, o.burn); });
         }
         else if (o.mode == "lifecycle")
         {

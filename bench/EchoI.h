@@ -7,6 +7,9 @@
 
 #include <Ice/Ice.h>
 
+#include <chrono>
+#include <thread>
+
 class EchoI : public Bench::Service
 {
 public:
@@ -15,6 +18,20 @@ public:
     virtual Ice::Int consume(const Bench::Bytes& data, const Ice::Current&)
     {
         return static_cast<Ice::Int>(data.size());
+    }
+
+    virtual void work(Ice::Int micros, bool burn, const Ice::Current&)
+    {
+        const std::chrono::microseconds length(micros);
+        if (!burn)
+        {
+            std::this_thread::sleep_for(length);
+            return;
+        }
+        const std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + length;
+        while (std::chrono::steady_clock::now() < end)
+        {
+        }
     }
 };
 

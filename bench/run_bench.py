@@ -1,10 +1,18 @@
 #!/usr/bin/python3
 """Runs the benchmark suite and writes its report.
 
-Stacks: A (the library), B (bare Ice), C (gRPC, when built). Every round starts fresh
-servers and runs each figure's client against A, B and C in turn, the order rotating from
-round to round; ratios are taken within a round, side by side, then summarised as the
-median with min and max over the rounds.
+Stacks: A (the library), B (bare Ice), and when built C (gRPC), D (Apache Thrift) and
+E (Cap'n Proto). Every round starts fresh servers and runs each figure's client against every
+stack in turn, the order rotating from round to round; ratios are taken within a round, side
+by side, then summarised as the median with min and max over the rounds.
+
+Then the thread pool: A with Ice.ThreadPool.Server.Size 1, 2, 4 and 8 under 8 clients calling
+an operation that holds its dispatch thread 1 ms, asleep or burning CPU, and the empty ping; the
+sizes take turns within each round.
+
+Then where A's start-up goes: B, A, and B with each of A's additions alone (the library loaded,
+the two milestone lines, the business thread) and with all three, taking turns over many short
+rounds, since a start-up is a few milliseconds and a shared machine's noise is as large.
 
 Writes into --out-dir: results.json (every figure of every round), table.md (the tables
 of docs/performance.md), registry.png (cost against registry size) and the raw outputs.
@@ -62,18 +70,36 @@ class Stack:
         self.client_options = client_options
 
 
-def stacks(bin_dir, with_grpc):
+# Peer stacks: key, label, server and client executables (built only when the peer was found).
+PEERS = [("C", "gRPC", "bench_server_grpc", "bench_client_grpc"),
+         ("D", "Thrift", "bench_server_thrift", "bench_client_thrift"),
+         ("E", "Cap'n Proto", "bench_server_capnp", "bench_client_capnp")]
+
+POOL_SIZES = [1, 2, 4, 8]
+POOL_MODES = [("sleep", 0), ("burn", 1), ("ping", None)]
+
+# Server B with A's start-up ingredients (bench/ServerIceParts.cpp): key, executable, meaning.
+STARTUP_PARTS = [("B", "bench_server_ice", "bare Ice"),
+                 ("A", "bench_server_tavix", "the library"),
+                 ("B+linked", "bench_server_ice_linked", "B with the library loaded, unused"),
+                 ("B+logs", "bench_server_ice_logs", "B logging A's two milestone lines first"),
+                 ("B+thread", "bench_server_ice_thread", "B serving from a thread of its own"),
+                 ("B+all", "bench_server_ice_all", "B with all three")]
+
+
+def stacks(bin_dir, with_peers):
     found = [
         Stack("A", "library", [os.path.join(bin_dir, "bench_server_tavix")] + ICE_OPTIONS,
               os.path.join(bin_dir, "bench_client_ice"), ICE_OPTIONS),
         Stack("B", "bare Ice", [os.path.join(bin_dir, "bench_server_ice")] + ICE_OPTIONS,
               os.path.join(bin_dir, "bench_client_ice"), ICE_OPTIONS),
     ]
-    grpc_server = os.path.join(bin_dir, "bench_server_grpc")
-    if with_grpc and os.path.exists(grpc_server):
-        found.append(Stack("C", "gRPC", [grpc_server], os.path.join(bin_dir, "bench_client_grpc"), []))
-    elif with_grpc:
-        log("gRPC binaries not built: the run has no column C")
+    for key, label, server, client in PEERS if with_peers else []:
+        server, client = os.path.join(bin_dir, server), os.path.join(bin_dir, client)
+        if os.path.exists(server) and os.path.exists(client):
+            found.append(Stack(key, label, [server], client, []))
+        else:
+            log("%s binaries not built: the run has no column %s" % (label, key))
     return found
 
 
@@ -172,6 +198,64 @@ def run_rounds(p, all_stacks, out_dir):
                 for t, text in l["milestones"]:
                     milestones[s.key].setdefault(decode_milestone(text), []).append(t / 1000)
     return results, milestones
+
+
+def run_pool(p, bin_dir, out_dir):
+    """calls/s of A per thread-pool size and kind of work: pool[mode][size] = one value per round."""
+    client = os.path.join(bin_dir, "bench_client_ice")
+    server = os.path.join(bin_dir, "bench_server_tavix")
+    pool = {mode: {n: [] for n in POOL_SIZES} for mode, _ in POOL_MODES}
+    for r in range(p.rounds):
+        order = POOL_SIZES[r % len(POOL_SIZES):] + POOL_SIZES[:r % len(POOL_SIZES)]
+        log("thread pool round %d/%d, sizes %s" % (r + 1, p.rounds, " ".join(map(str, order))))
+        for n in order:
+            stack = Stack("A", "library", [server] + ICE_OPTIONS + ["--Ice.ThreadPool.Server.Size=%d" % n],
+                          client, ICE_OPTIONS)
+            srv = Server(stack, os.path.join(out_dir, "server-A-pool%d-round%d.log" % (n, r + 1)))
+            try:
+                for mode, burn in POOL_MODES:
+                    if burn is None:
+                        args = ["concurrent", srv.target] + load_args(p, "concurrent")
+                    else:
+                        args = ["work", srv.target, "--iterations", str(p.work_calls), "--warmup", "3",
+                                "--threads", "8", "--micros", str(p.work_micros), "--burn", str(burn)]
+                    pool[mode][n].append(run_client(stack, args + ICE_OPTIONS, 300)[0]["calls_per_s"])
+            finally:
+                srv.stop()
+    return pool
+
+
+def run_startup_parts(p, bin_dir):
+    """Start-up ms of each variant: parts[key] = one median per round."""
+    client = os.path.join(bin_dir, "bench_client_ice")
+    variants = [(k, os.path.join(bin_dir, exe)) for k, exe, _ in STARTUP_PARTS]
+    missing = [exe for _, exe in variants if not os.path.exists(exe)]
+    if missing:
+        log("start-up variants not built (%s): no start-up breakdown" % ", ".join(missing))
+        return None
+    log("start-up breakdown, %d rounds" % p.parts_rounds)
+    stack = Stack("B", "bare Ice", None, client, ICE_OPTIONS)
+    parts = {k: [] for k, _ in variants}
+    for r in range(p.parts_rounds):
+        order = variants[r % len(variants):] + variants[:r % len(variants)]
+        for key, exe in order:
+            lines = run_client(stack, ["lifecycle", "--cycles", str(p.parts_cycles)] + ICE_OPTIONS + ["--", exe]
+                               + ICE_OPTIONS, 120)
+            parts[key].append(statistics.median(l["startup_us"] for l in lines) / 1000)
+    return parts
+
+
+def pool_rows(pool):
+    """Per size: median calls/s per mode, and the per-round speed-up over size 1 (median)."""
+    rows = []
+    for n in POOL_SIZES:
+        row = {"size": n}
+        for mode, _ in POOL_MODES:
+            values = pool[mode][n]
+            row[mode] = statistics.median(values)
+            row[mode + "_speedup"] = statistics.median(v / one for v, one in zip(values, pool[mode][1]))
+        rows.append(row)
+    return rows
 
 
 def cost_ratio(figure, a, b):
@@ -291,6 +375,41 @@ def plot(times, path):
     return True
 
 
+def plot_stacks(summary, all_stacks, path):
+    """Every stack's cost relative to A, figure by figure (log scale: 2 and 0.5 are as far from 1)."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        log("matplotlib missing: no plot")
+        return False
+    others = [s for s in all_stacks if s.key != "A"]
+    figures = list(summary)
+    fig, ax = plt.subplots(figsize=(11, 4.2))
+    width = 0.8 / max(1, len(others))
+    for i, s in enumerate(others):
+        xs = [f + (i - (len(others) - 1) / 2) * width for f in range(len(figures))]
+        # A/X is A's cost over X's; X's cost over A's is its inverse.
+        ys = [1 / summary[fig_name]["A/" + s.key]["median"] for fig_name in figures]
+        # Bars grow from 1, so a cheaper stack's bar points down.
+        ax.bar(xs, [y - 1 for y in ys], width, bottom=1, label="%s (%s)" % (s.key, s.label))
+    ax.axhline(1, color="black", linewidth=0.8)
+    ax.set_yscale("log")
+    ticks = [0.125, 0.25, 0.5, 1, 2, 4, 8]
+    ax.set_yticks(ticks)
+    ax.set_yticklabels([("%g" % t) for t in ticks])
+    ax.minorticks_off()
+    ax.set_xticks(range(len(figures)))
+    ax.set_xticklabels(figures)
+    ax.set_ylabel("cost relative to A (A = 1; above: costs more)")
+    ax.set_title("Each stack against the library-hosted server A, medians of the per-round ratios")
+    ax.legend()
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    return True
+
+
 def machine_line():
     cpu = platform.processor() or "unknown CPU"
     try:
@@ -316,7 +435,7 @@ def fmt(x):
     return "%.3g" % x if abs(x) < 10 else "%.2f" % x
 
 
-def render(p, summary, keys, milestones, times, memory, machine, has_plot):
+def render(p, summary, keys, milestones, times, memory, machine, has_plot, pool, startup):
     out = []
     out.append("Machine: " + machine)
     out.append("")
@@ -345,6 +464,31 @@ def render(p, summary, keys, milestones, times, memory, machine, has_plot):
                      sorted(milestones[k].items(), key=lambda kv: statistics.median(kv[1]))]
             out.append("Exit milestones of %s after SIGTERM (median): %s." % (k, "; ".join(parts)))
     out.append("")
+    if pool:
+        out.append("Thread pool of A: 8 clients, each call holds a dispatch thread %d µs; %d calls per client "
+                   "per figure; calls/s median over the rounds, speed-up over size 1 taken within each round." % (
+                       p.work_micros, p.work_calls))
+        out.append("")
+        out.append("| Ice.ThreadPool.Server.Size | sleep calls/s | sleep speed-up | burn calls/s | burn speed-up "
+                   "| ping calls/s | ping speed-up |")
+        out.append("|---|---|---|---|---|---|---|")
+        for row in pool_rows(pool):
+            out.append("| %d | %s | %.2f | %s | %.2f | %s | %.2f |" % (
+                row["size"], fmt(row["sleep"]), row["sleep_speedup"], fmt(row["burn"]), row["burn_speedup"],
+                fmt(row["ping"]), row["ping_speedup"]))
+        out.append("")
+    if startup:
+        out.append("Start-up of B with A's additions, %d rounds of %d starts each, the variants taking turns; "
+                   "ratio to B within each round:" % (p.parts_rounds, p.parts_cycles))
+        out.append("")
+        out.append("| variant | what it is | ms, spawn to first answer | /B median (min-max) | ms over B |")
+        out.append("|---|---|---|---|---|")
+        for key, _, meaning in STARTUP_PARTS:
+            ratios = [v / b for v, b in zip(startup[key], startup["B"])]
+            out.append("| %s | %s | %.3f | %.3f (%.3f-%.3f) | %+.3f |" % (
+                key, meaning, statistics.median(startup[key]), statistics.median(ratios), min(ratios), max(ratios),
+                statistics.median(v - b for v, b in zip(startup[key], startup["B"]))))
+        out.append("")
     if times:
         out.append("| in-process operation | library ns | raw Ice ns | ratio |")
         out.append("|---|---|---|---|")
@@ -372,7 +516,7 @@ def render(p, summary, keys, milestones, times, memory, machine, has_plot):
             memory["adapters"], memory["library_us_per_adapter_add"], memory["ice_us_per_adapter_add"]))
         out.append("")
     if has_plot:
-        out.append("Plot: registry.png")
+        out.append("Plots: stacks.png, registry.png")
     return "\n".join(out) + "\n"
 
 
@@ -381,30 +525,39 @@ def main():
     ap.add_argument("--bin-dir", required=True, help="the build's bench directory")
     ap.add_argument("--out-dir", required=True)
     ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--smoke", action="store_true", help="a few iterations of everything, no gRPC")
-    ap.add_argument("--no-grpc", action="store_true")
+    ap.add_argument("--smoke", action="store_true", help="a few iterations of everything, no peer stacks")
+    ap.add_argument("--no-peers", action="store_true", help="only A and B: no gRPC, Thrift or Cap'n Proto")
     p = ap.parse_args()
     p.calls, p.warmup, p.echo_size, p.blobs, p.concurrent_calls, p.cycles = 20000, 2000, 256, 100, 3000, 3
     p.min_time, p.repetitions = 0.2, 9
+    p.work_calls, p.work_micros = 150, 1000
+    p.parts_rounds, p.parts_cycles = 100, 5
     if p.smoke:
         p.rounds, p.calls, p.warmup, p.blobs, p.concurrent_calls, p.cycles = 1, 200, 20, 3, 50, 1
         p.min_time, p.repetitions = 0.001, 1
-        p.no_grpc = True
+        p.work_calls = 5
+        p.parts_rounds, p.parts_cycles = 1, 1
+        p.no_peers = True
 
     os.makedirs(p.out_dir, exist_ok=True)
     machine = machine_line()
-    all_stacks = stacks(p.bin_dir, not p.no_grpc)
+    all_stacks = stacks(p.bin_dir, not p.no_peers)
     keys = [s.key for s in all_stacks]
     started = time.monotonic()
     results, milestones = run_rounds(p, all_stacks, p.out_dir)
     summary = summarise(results, all_stacks)
+    pool = run_pool(p, p.bin_dir, p.out_dir)
+    parts = run_startup_parts(p, p.bin_dir)
     times, memory = run_inproc(p, p.bin_dir, p.out_dir)
     has_plot = bool(times) and not p.smoke and plot(times, os.path.join(p.out_dir, "registry.png"))
+    has_plot = not p.smoke and plot_stacks(summary, all_stacks, os.path.join(p.out_dir, "stacks.png")) and has_plot
 
     with open(os.path.join(p.out_dir, "results.json"), "w") as f:
         json.dump({"machine": machine, "stacks": {s.key: s.label for s in all_stacks}, "rounds": results,
-                   "summary": summary, "milestones": milestones, "inproc_ns": times, "memory": memory}, f, indent=1)
-    table = render(p, summary, keys, milestones, times, memory, machine, has_plot)
+                   "summary": summary, "milestones": milestones,
+                   "thread_pool": {mode: {str(n): v for n, v in sizes.items()} for mode, sizes in pool.items()},
+                   "startup_parts_ms": parts, "inproc_ns": times, "memory": memory}, f, indent=1)
+    table = render(p, summary, keys, milestones, times, memory, machine, has_plot, pool, parts)
     with open(os.path.join(p.out_dir, "table.md"), "w") as f:
         f.write(table)
     print("Stacks: " + ", ".join("%s = %s" % (s.key, s.label) for s in all_stacks))

@@ -1,0 +1,93 @@
+// Server B with one or more of the things server A does before it serves, to weigh each
+// one alone against B's start-up. Chosen at build time:
+//   TAVIX_PART_LOGS    the two milestone lines A logs before the business code runs
+//   TAVIX_PART_THREAD  the adapter is created and READY printed by a thread of its own,
+//                      while the main thread waits for the shutdown, as A's kernel does
+//   TAVIX_PART_LINKED  the library is linked (and so loaded) but not used
+// It shuts down on SIGTERM as B does.
+
+#include "EchoI.h"
+
+#include <IceUtil/Thread.h>
+
+#include <iostream>
+
+#ifdef TAVIX_PART_LINKED
+#    include <Tavix/Tavix.h>
+#endif
+
+namespace
+{
+
+void
+Log(const char* text)
+{
+    Ice::Print out(Ice::getProcessLogger());
+    out << text;
+}
+
+void
+Serve(const Ice::CommunicatorPtr& communicator)
+{
+#ifdef TAVIX_PART_LOGS
+    Log("\xD6\xB4\xD0\xD0\xD2\xB5\xCE\xF1\xB4\xFA\xC2\xEB"); // the same bytes as A's
+#endif
+    const Ice::ObjectAdapterPtr adapter =
+        communicator->createObjectAdapterWithEndpoints("Bench", "tcp -h 127.0.0.1 -p 0");
+    const Ice::Identity id = Ice::stringToIdentity("echo");
+    adapter->add(new EchoI, id);
+    adapter->activate();
+    std::cout << "READY " << adapter->createDirectProxy(id) << std::endl;
+}
+
+class Business : public IceUtil::Thread
+{
+public:
+    explicit Business(const Ice::CommunicatorPtr& communicator) : communicator_(communicator) {}
+
+    virtual void run() { Serve(communicator_); }
+
+private:
+    const Ice::CommunicatorPtr communicator_;
+};
+
+class Server : public Ice::Application
+{
+public:
+    Server() : Ice::Application(Ice::HandleSignals) {}
+
+    virtual int run(int, char*[])
+    {
+        shutdownOnInterrupt();
+#ifdef TAVIX_PART_LOGS
+        Log("\xC4\xDA\xBA\xCB\xC6\xF4\xB6\xAF\xCD\xEA\xB1\xCF");
+#endif
+#ifdef TAVIX_PART_THREAD
+        const IceUtil::ThreadPtr business = new Business(communicator());
+        business->start(0).detach();
+#else
+        Serve(communicator());
+#endif
+        communicator()->waitForShutdown();
+        Log("server exiting");
+        return 0;
+    }
+};
+
+}
+
+int
+main(int argc, char* argv[])
+{
+#ifdef TAVIX_PART_LINKED
+    // Never true: a reference to the library, so the linker keeps it as a dependency.
+    if (argc < 0)
+    {
+        Tavix::Instance();
+    }
+#endif
+    Server app;
+    const int status = app.main(argc, argv);
+    Log("communicator destroyed");
+    return status;
+}
