@@ -58,24 +58,28 @@ OriginOf(int signal)
 class TavixApplicationImpl::BusinessThread : public IceUtil::Thread
 {
 public:
+    // The thread owns a reference on its application, taken by run before the start, until the
+    // business function has returned. It is Ice's count dropped by hand rather than a handle
+    // member: a member written by this thread would be read again by the destructor, which may
+    // run on the kernel's thread, ordered only by the count's atomics inside libIce.
     explicit BusinessThread(TavixApplicationImpl* owner) : owner_(owner) {}
 
     virtual void run()
     {
         // A shutdown may end the run before the business function asks for its application:
-        // Instance on this thread still finds it, as this handle keeps it until the end.
-        businessInstance = owner_.get();
+        // Instance on this thread still finds it, as the reference keeps it until the end.
+        businessInstance = owner_;
         ScopeExit returned([this] {
             businessInstance = nullptr;
             owner_->BusinessReturned();
             // The object may go here, on this thread, once the kernel has let go of it.
-            owner_ = 0;
+            owner_->__decRef();
         });
         owner_->ExecuteBusinessCode();
     }
 
 private:
-    TavixApplicationImplPtr owner_;
+    TavixApplicationImpl* const owner_;
 };
 
 TavixApplicationImpl::TavixApplicationImpl(int argc, char* argv[], const string& configFile) :
@@ -239,19 +243,21 @@ TavixApplicationImpl::run(int, char*[])
 
     Messages::Log(Messages::KernelStarted);
 
+    // The thread holds the object until the business function has returned, so a shutdown
+    // right after the start never leaves it reading a released object.
+    IceUtil::ThreadPtr thread = new BusinessThread(this);
     {
         lock_guard<mutex> lock(stateMutex_);
         businessRunning_ = true;
     }
+    __incRef();
     try
     {
-        // The thread holds the object until the business function has returned, so a
-        // shutdown right after the start never leaves it reading a released object.
-        IceUtil::ThreadPtr thread = new BusinessThread(this);
         thread->start(0).detach();
     }
     catch (...)
     {
+        __decRef(); // the thread never ran; the kernel's own reference keeps the object
         BusinessReturned();
         throw;
     }
