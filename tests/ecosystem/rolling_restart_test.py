@@ -15,7 +15,8 @@ Usage: rolling_restart_test.py [options] <hello_server> <Hello.ice> <hello.xml> 
   --pause=S         seconds of calls after each stop and after each start (1.0)
   --runs=N          whole runs, each on a fresh grid (1)
   --spread          each thread asks the locator on every call (ice_locatorCacheTimeout(0),
-                    no cached connection), so calls reach a replica as soon as it registers
+                    no cached connection), so calls reach a replica as soon as it registers;
+                    which replica answered is then not known
   --client=K=V      a client property, such as --client=Ice.RetryIntervals=-1 (repeatable)
   --allow-loss      print the figures but do not fail on lost calls
 """
@@ -63,6 +64,7 @@ class Clients:
             n += 1
             try:
                 result = self.hello.add(index, n)
+                # The replica that answered; not known when the proxy keeps no connection.
                 connection = self.hello.ice_getCachedConnection()
                 port = connection.getInfo().remotePort if connection else 0
             except Ice.LocalException as ex:
@@ -172,7 +174,7 @@ def one_run(options, hello_server, descriptor, work, demo):
 
     per_replica = collections.Counter()
     for port, n in clients.by_port.items():
-        per_replica[replica_of.get(port, "unknown port %d" % port)] += n
+        per_replica["not known" if port == 0 else replica_of.get(port, "unknown port %d" % port)] += n
     lost = clients.wrong + sum(clients.failed.values())
     return {
         "answered": clients.answered, "wrong": clients.wrong, "failed": dict(clients.failed),
