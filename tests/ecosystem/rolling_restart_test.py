@@ -34,6 +34,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from icegrid_test import KERNEL_EXITING, KERNEL_STARTED, REPLICAS, RESOURCES_RELEASED, Failure, Grid, \
     check, read_bytes, show  # noqa: E402
 
+# The first words of a sanitizer's report, in a build with sanitizers.
+SANITIZER_REPORTS = [b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"WARNING: ThreadSanitizer",
+                     b"runtime error:"]
+
 # No phase may take longer than this to see its first answers.
 PHASE_LIMIT = 30.0
 
@@ -167,6 +171,8 @@ def one_run(options, hello_server, descriptor, work, demo):
         for milestone in (KERNEL_STARTED, KERNEL_EXITING, RESOURCES_RELEASED):
             check(err.count(milestone) == runs, "%s: %d of %d runs logged %s:\n%s"
                   % (server, err.count(milestone), runs, milestone.decode("gbk"), err.decode("gbk", "replace")))
+        for marker in SANITIZER_REPORTS:
+            check(marker not in err, "%s: %s\n%s" % (server, marker.decode(), err.decode("gbk", "replace")))
     node_log = show(os.path.join(work, "node.log"))
     # The node's activator trace adds "exit code = n" or "signal = ..." to an unclean end.
     check("exit code =" not in node_log and "signal =" not in node_log,
