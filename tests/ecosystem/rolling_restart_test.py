@@ -68,9 +68,6 @@ class Clients:
             n += 1
             try:
                 result = self.hello.add(index, n)
-                # The replica that answered; not known when the proxy keeps no connection.
-                connection = self.hello.ice_getCachedConnection()
-                port = connection.getInfo().remotePort if connection else 0
             except Ice.LocalException as ex:
                 failed[ex.ice_id()] += 1
                 continue
@@ -78,12 +75,23 @@ class Clients:
                 wrong += 1
                 continue
             answered += 1
-            by_port[port] += 1
+            by_port[self._replica_port()] += 1
             if answered % 200 == 0:  # publish now and then, so that phases can be read
                 self._publish(answered, wrong, failed, by_port)
                 answered, wrong = 0, 0
                 failed, by_port = collections.Counter(), collections.Counter()
         self._publish(answered, wrong, failed, by_port)
+
+    def _replica_port(self):
+        """The port of the replica that answered, or 0 when that is not known: the proxy
+        keeps no connection (--spread), or the connection closed since the answer came."""
+        connection = self.hello.ice_getCachedConnection()
+        if connection is None:
+            return 0
+        try:
+            return connection.getInfo().remotePort
+        except Ice.LocalException:
+            return 0
 
     def _publish(self, answered, wrong, failed, by_port):
         with self.lock:
