@@ -34,8 +34,7 @@ public:
             string outcome;
             try
             {
-                // The invocation timeout bounds the probe; it also has Ice dispatch it on the
-                // server thread pool rather than on this thread.
+                // The invocation timeout bounds the probe, should the call ever wait.
                 const Ice::ObjectPrx servant =
                     proxy->ice_identity(Ice::stringToIdentity("first"))->ice_invocationTimeout(10000);
                 outcome = servant->ice_isA(Rel::Counter::ice_staticId()) ? "served" : "another servant";
