@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 using namespace std;
 using namespace TavixTest;
@@ -134,6 +136,9 @@ TEST_F(Kernel, BusinessCodeThatReturnsLeavesTheKernelRunning)
     ExpectEachOnce({Gbk::KernelExiting, Gbk::ResourcesReleased});
 }
 
+// Windows has no kill(): a Ctrl+C reaches a Windows host from its console, which the
+// driver that runs the example server under Wine sends.
+#ifndef _WIN32
 class KernelSignal : public Kernel, public testing::WithParamInterface<int>
 {
 };
@@ -150,6 +155,7 @@ TEST_P(KernelSignal, EndsTheRunLikeStop)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KernelSignal, testing::Values(SIGINT, SIGTERM));
+#endif
 
 struct MissingConfig
 {

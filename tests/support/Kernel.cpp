@@ -4,9 +4,13 @@
 
 #include <csignal>
 #include <filesystem>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <pthread.h>
+#endif
 
 using namespace std;
 
@@ -29,6 +33,10 @@ RunBusiness()
 thread
 SignalSafeThread(function<void()> body)
 {
+#ifdef _WIN32
+    // Windows has no signal masks: Ice's console control handler runs on a thread of its own.
+    return thread(std::move(body));
+#else
     sigset_t blocked;
     sigset_t previous;
     sigemptyset(&blocked);
@@ -40,17 +48,32 @@ SignalSafeThread(function<void()> body)
     thread t(std::move(body));
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return t;
+#endif
 }
 
 int
 CurrentThreadId()
 {
+#ifdef _WIN32
+    return static_cast<int>(GetCurrentThreadId());
+#else
     return static_cast<int>(syscall(SYS_gettid));
+#endif
 }
 
 bool
 WaitForThreadEnd(int tid, chrono::milliseconds timeout)
 {
+#ifdef _WIN32
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(tid));
+    if (!thread)
+    {
+        return true; // gone already
+    }
+    const DWORD waited = WaitForSingleObject(thread, static_cast<DWORD>(timeout.count()));
+    CloseHandle(thread);
+    return waited == WAIT_OBJECT_0;
+#else
     const string task = "/proc/self/task/" + to_string(tid);
     const auto deadline = chrono::steady_clock::now() + timeout;
     while (filesystem::exists(task))
@@ -62,6 +85,7 @@ WaitForThreadEnd(int tid, chrono::milliseconds timeout)
         this_thread::sleep_for(chrono::milliseconds(1));
     }
     return true;
+#endif
 }
 
 void
