@@ -27,7 +27,7 @@ int setenv(const char* name, const char* value, int)
 {
     return _putenv_s(name, value);
 }
-int unsetenv(const char* name)
+[[maybe_unused]] int unsetenv(const char* name)
 {
     return _putenv_s(name, "");
 }
@@ -36,6 +36,7 @@ int unsetenv(const char* name)
 const string gbkDir = "\xC4\xDA\xBA\xCB";          // 内核 in GBK
 const string utf8Dir = "\xE5\x86\x85\xE6\xA0\xB8"; // the same name in UTF-8, as it is on disk
 
+#ifndef _WIN32
 struct PathCase
 {
     const char* name;
@@ -69,7 +70,6 @@ TEST_P(DefaultPath, FollowsTheDirectoryOfArgv0)
     EXPECT_EQ(c.expected, marker);
 }
 
-#ifndef _WIN32
 INSTANTIATE_TEST_SUITE_P(
     Argv0, DefaultPath,
     testing::Values(PathCase{"Backslashes", "C:\\apps\\srv\\host.exe", "C:/apps/srv/app.cfg", "C.UTF-8"},

@@ -271,7 +271,8 @@ TempDir::TempDir()
             ("tavix-test-" + to_string(GetCurrentProcessId()) + "-" + to_string(counter++));
         if (filesystem::create_directory(candidate))
         {
-            path_ = candidate.string();
+            // Forward slashes, as the library writes the paths it derives from argv[0].
+            path_ = candidate.generic_u8string();
             return;
         }
     }
