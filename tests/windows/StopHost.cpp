@@ -26,6 +26,8 @@ void business()
 
 int main(int argc, char* argv[])
 {
+    // The driver checks the form of the argv[0] that Windows handed over.
+    std::cout << "argv[0] " << (argc > 0 && argv[0] ? argv[0] : "") << std::endl;
     try
     {
         Tavix::CreateApplication(argc, argv, nullptr);

@@ -5,7 +5,8 @@
   Ctrl+C (SIGINT to the Wine process, which reaches Ice's console handler) ends the run;
 - a host whose servant calls Stop ends the run the same way;
 - app.cfg is found beside the executable from the argv[0] that Wine hands over
-  (Z:\\...\\host.exe), with mixed separators and under a non-ASCII directory;
+  (Z:\\...\\host.exe), from one with mixed or forward separators (cmd /c keeps the
+  command line as written), and under non-ASCII directories (argv[0] in the ANSI code page);
 - the console pair under a pseudo-terminal, whose code page the locale gives (437 under C,
   936 under zh_CN.GBK), through every code page the conversions test sets.
 
@@ -22,6 +23,7 @@ import sys
 import threading
 
 WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver64"
 PYTHON = "/usr/bin/python3"
 MILESTONES = {
     "KernelStarted": b"\xC4\xDA\xBA\xCB\xC6\xF4\xB6\xAF\xCD\xEA\xB1\xCF",
@@ -128,21 +130,33 @@ def stop_call(proxy, cwd):
     return run([PYTHON, "-c", script, TEST_ICE, proxy], cwd)
 
 
-def stop_host_in(build, directory, argv0, env=None):
-    """Copies the stop host into directory with an app.cfg; runs it as argv0; stops it from its servant."""
+def end_wineserver():
+    # This prefix's server only (WINEPREFIX is set): the next process starts one afresh,
+    # with the locale it is given.
+    subprocess.run([WINESERVER, "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+
+
+def stop_host_in(build, directory, argv0, expected_argv0, env=None):
+    """Copies the stop host into directory with an app.cfg and runs it as argv0 (a list: a
+    Linux path for Wine, or cmd /c with a Windows command line, which keeps its form);
+    checks the argv[0] it got, then stops it from its servant."""
     os.makedirs(directory, exist_ok=True)
     shutil.copy(os.path.join(build, "tests", "windows", "stop_host.exe"), directory)
     with open(os.path.join(directory, "app.cfg"), "w") as f:
         f.write("Stopper.Endpoints=tcp -h 127.0.0.1 -p 0\n")
+    end_wineserver()
     # From another directory: only argv[0] says where app.cfg is.
-    host = Host([argv0], "/", env)
+    host = Host(argv0, "/", env)
     try:
+        got = host.wait_line(b"argv[0] ")[len(b"argv[0] "):].rstrip(b"\r\n")
+        check(got == expected_argv0, "argv[0] is %r, not %r" % (got, expected_argv0))
         proxy = proxy_of(host.wait_line(b"serving "))
         status, output = stop_call(proxy, "/")
         check(status == 0 and output.strip() == "stopping", output)
         check_clean_end(host, host.finish())
     finally:
         host.process.kill()
+        end_wineserver()
 
 
 def console(build, work, locpath, lc_all, expected_cp):
@@ -168,25 +182,31 @@ def main(argv):
     TEST_ICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Test.ice")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    utf8 = dict(os.environ, LC_ALL="C.UTF-8")
+    mixed = windows_path(os.path.join(work, "mixed")) + "/sub\\stop_host.exe"
+    forward = "Z:" + os.path.join(work, "forward", "stop_host.exe")
 
     checks = [
         ("hello serves Python and C++ clients, Ctrl+C ends it", lambda: hello_ctrl_c(build, work)),
-        ("Stop from a servant ends the run; argv[0] Z:\\...\\host.exe",
-         lambda: stop_host_in(build, os.path.join(work, "plain"),
-                              windows_path(os.path.join(work, "plain", "stop_host.exe")))),
+        ("Stop from a servant ends the run; Wine hands argv[0] as Z:\\...\\host.exe",
+         lambda: stop_host_in(build, os.path.join(work, "plain"), [os.path.join(work, "plain", "stop_host.exe")],
+                              windows_path(os.path.join(work, "plain", "stop_host.exe")).encode())),
         ("argv[0] with mixed separators",
-         lambda: stop_host_in(build, os.path.join(work, "mixed", "sub"),
-                              windows_path(os.path.join(work, "mixed")) + "/sub\\stop_host.exe")),
-        ("argv[0] as a Linux path, turned into Z:\\... by Wine",
-         lambda: stop_host_in(build, os.path.join(work, "unix"), os.path.join(work, "unix", "stop_host.exe"))),
-        ("argv[0] under a non-ASCII directory (C.UTF-8)",
-         lambda: stop_host_in(build, os.path.join(work, "caf\u00e9"),
-                              os.path.join(work, "caf\u00e9", "stop_host.exe"), utf8)),
+         lambda: stop_host_in(build, os.path.join(work, "mixed", "sub"), ["cmd", "/c", mixed], mixed.encode())),
+        ("argv[0] with forward slashes",
+         lambda: stop_host_in(build, os.path.join(work, "forward"), ["cmd", "/c", forward], forward.encode())),
+        ("argv[0] under a non-ASCII directory, C.UTF-8 (ANSI code page 1252)",
+         lambda: stop_host_in(build, os.path.join(work, "caf\u00e9"), [os.path.join(work, "caf\u00e9", "stop_host.exe")],
+                              windows_path(os.path.join(work, "caf\u00e9", "stop_host.exe")).encode("cp1252"),
+                              dict(os.environ, LC_ALL="C.UTF-8"))),
         ("console code page 437 under C, then 936, 1252, 437, 65001",
          lambda: console(build, work, locpath, "C", 437)),
     ]
     if locpath:
+        kernel = os.path.join(work, "\u5185\u6838")  # 内核
+        checks.append(("argv[0] under a Chinese directory, zh_CN.UTF-8 (ANSI code page 936: GBK bytes)",
+                       lambda: stop_host_in(build, kernel, [os.path.join(kernel, "stop_host.exe")],
+                                            windows_path(os.path.join(kernel, "stop_host.exe")).encode("gbk"),
+                                            dict(os.environ, LC_ALL="zh_CN.UTF-8", LOCPATH=locpath))))
         checks.append(("console code page 936 under zh_CN.GBK, then 936, 1252, 437, 65001",
                        lambda: console(build, work, locpath, "zh_CN.GBK", 936)))
     passed = failed = 0
