@@ -25,11 +25,17 @@ import threading
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
 PYTHON = "/usr/bin/python3"
+# The kernel's milestones, GBK bytes.
 MILESTONES = {
     "KernelStarted": b"\xC4\xDA\xBA\xCB\xC6\xF4\xB6\xAF\xCD\xEA\xB1\xCF",
+    "BusinessStarting": b"\xD6\xB4\xD0\xD0\xD2\xB5\xCE\xF1\xB4\xFA\xC2\xEB",
+    "BusinessFinished": b"\xD2\xB5\xCE\xF1\xB4\xFA\xC2\xEB\xD6\xB4\xD0\xD0\xCD\xEA\xB1\xCF",
     "KernelExiting": b"\xC4\xDA\xBA\xCB\xCD\xCB\xB3\xF6",
     "ResourcesReleased": b"\xCA\xCD\xB7\xC5\xC4\xDA\xB2\xBF\xD7\xCA\xD4\xB4\xCD\xEA\xB1\xCF",
 }
+# What must come before what: the business thread runs beside the kernel, so only these.
+ORDER = [("KernelStarted", "KernelExiting"), ("KernelExiting", "ResourcesReleased"),
+         ("BusinessStarting", "BusinessFinished"), ("BusinessFinished", "ResourcesReleased")]
 TIMEOUT = 90
 
 
@@ -89,8 +95,9 @@ def check_clean_end(host, status):
     check(status == 0, "exit status %s\n%s" % (status, host.describe()))
     for name, text in MILESTONES.items():
         check(host.err.count(text) == 1, "%s logged %d times\n%s" % (name, host.err.count(text), host.describe()))
-    check(host.err.index(MILESTONES["KernelExiting"]) < host.err.index(MILESTONES["ResourcesReleased"]),
-          "milestones out of order\n" + host.describe())
+    for first, then in ORDER:
+        check(host.err.index(MILESTONES[first]) < host.err.index(MILESTONES[then]),
+              "%s after %s\n%s" % (first, then, host.describe()))
     # Windows text: every line of both streams ends in \r\n.
     for stream in (host.out, host.err):
         check(stream.endswith(b"\r\n") and stream.count(b"\n") == stream.count(b"\r\n"),
@@ -133,7 +140,9 @@ def stop_call(proxy, cwd):
 def end_wineserver():
     # This prefix's server only (WINEPREFIX is set): the next process starts one afresh,
     # with the locale it is given.
-    subprocess.run([WINESERVER, "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+    # A process started while the old server is still going down would die with it: wait.
+    for option in ("-k", "-w"):
+        subprocess.run([WINESERVER, option], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
 
 
 def stop_host_in(build, directory, argv0, expected_argv0, env=None):
@@ -164,6 +173,7 @@ def console(build, work, locpath, lc_all, expected_cp):
     if locpath:
         env["LOCPATH"] = locpath
     exe = os.path.join(build, "tests", "windows", "conversions_test.exe")
+    end_wineserver()
     log = os.path.join(work, "console-%d.log" % expected_cp)
     # script gives Wine a pseudo-terminal, hence a console; -e passes the exit status on.
     command = "%s %s --gtest_filter='*Console*' --gtest_color=no" % (WINE, exe)
@@ -177,7 +187,7 @@ def console(build, work, locpath, lc_all, expected_cp):
 
 def main(argv):
     build, work = os.path.abspath(argv[1]), os.path.abspath(argv[2])
-    locpath = argv[3] if len(argv) > 3 else ""
+    locpath = os.path.abspath(argv[3]) if len(argv) > 3 and argv[3] else ""
     global TEST_ICE
     TEST_ICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Test.ice")
     shutil.rmtree(work, ignore_errors=True)
