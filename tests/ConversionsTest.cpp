@@ -208,8 +208,8 @@ TEST(ConsoleCodePageChange, AppliesToTheNextCall)
 
 TEST(ConsoleCodePage, StartsAtTheOneTheConsoleReports)
 {
-    // The driver names the code page that the locale gives the console (437 under C, 936
-    // under zh_CN.GBK); 0 when it runs the program without a console.
+    // The code page that the locale gives the console (437 under C, 936 under zh_CN.GBK),
+    // or 0 where the program runs without a console, as under CTest.
     const char* expected = getenv("TAVIX_EXPECT_CONSOLE_CP");
     if (!expected)
     {
