@@ -14,6 +14,10 @@ FORMAT_PACKAGES="clang-format-14"
 # The sanitizer builds (GCC's runtimes come with g++), the fuzzers (clang with its libFuzzer
 # and sanitizer runtimes) and the certificates of the IceSSL scenario.
 RELIABILITY_PACKAGES="clang libclang-rt-14-dev openssl"
+# The Windows build run under Wine (scripts/windows): the cross compiler and its resource
+# tools, Ice's and bzip2's sources (apt-get source), GoogleTest's sources, a pseudo-terminal
+# for the console code page (script) and the locales it is read from.
+WINDOWS_PACKAGES="wine64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev googletest bsdutils locales"
 
 ensure_packages() {
     "$ROOT/scripts/ensure-packages" "$@"

@@ -8,6 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#ifdef _WIN32
+#    include <algorithm>
+#    include <filesystem>
+#    include <windows.h>
+#endif
 
 using namespace std;
 using namespace TavixTest;
@@ -15,6 +20,25 @@ using namespace TavixTest;
 namespace
 {
 
+#ifdef _WIN32
+// The locale does not choose the console's encoding on Windows; the variables are set all
+// the same, to show that they do not matter.
+int
+setenv(const char* name, const char* value, int)
+{
+    return _putenv_s(name, value);
+}
+[[maybe_unused]] int
+unsetenv(const char* name)
+{
+    return _putenv_s(name, "");
+}
+#endif
+
+const string gbkDir = "\xC4\xDA\xBA\xCB";          // 内核 in GBK
+const string utf8Dir = "\xE5\x86\x85\xE6\xA0\xB8"; // the same name in UTF-8, as it is on disk
+
+#ifndef _WIN32
 struct PathCase
 {
     const char* name;
@@ -48,9 +72,6 @@ TEST_P(DefaultPath, FollowsTheDirectoryOfArgv0)
     EXPECT_EQ(c.expected, marker);
 }
 
-const string gbkDir = "\xC4\xDA\xBA\xCB";          // 内核 in GBK
-const string utf8Dir = "\xE5\x86\x85\xE6\xA0\xB8"; // the same name in UTF-8, as it is on disk
-
 INSTANTIATE_TEST_SUITE_P(
     Argv0, DefaultPath,
     testing::Values(PathCase{"Backslashes", "C:\\apps\\srv\\host.exe", "C:/apps/srv/app.cfg", "C.UTF-8"},
@@ -62,6 +83,79 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"GbkDirectoryUnderGbk", gbkDir + "\\host.exe", utf8Dir + "/app.cfg", "zh_CN.GBK"},
                     PathCase{"Utf8DirectoryUnderUtf8", utf8Dir + "/host", utf8Dir + "/app.cfg", "en_US.UTF-8"}),
     [](const testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+#else
+// A Windows argv[0] is in the ANSI code page (the console's, as the library reads it, when
+// there is no console); its directory is a real one, with a drive letter.
+struct WindowsPathCase
+{
+    const char* name;
+    string subdir;  // UTF-8, where app.cfg is written below the temporary directory
+    char separator; // between the temporary directory, subdir and host.exe
+    bool mixed;     // the other separator before host.exe
+};
+
+class WindowsDefaultPath : public testing::TestWithParam<WindowsPathCase>
+{
+};
+
+string
+ToAnsi(const string& utf8)
+{
+    const wstring wide = filesystem::u8path(utf8).wstring();
+    BOOL lost = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, &lost);
+    string ansi(size_t(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), &ansi[0], n, nullptr, &lost);
+    if (lost)
+    {
+        throw runtime_error("the ANSI code page has no form for " + utf8);
+    }
+    return ansi;
+}
+
+TEST_P(WindowsDefaultPath, FollowsTheDirectoryOfArgv0)
+{
+    const WindowsPathCase& c = GetParam();
+    ASSERT_EQ(0u, GetConsoleOutputCP()) << "without a console the library reads argv[0] as ANSI";
+    TempDir dir;
+    dir.Write(c.subdir + "/app.cfg", "Test.Marker=" + c.subdir + "\n");
+    string base = ToAnsi(dir.Path() + "/" + c.subdir);
+    replace(base.begin(), base.end(), c.separator == '/' ? '\\' : '/', c.separator);
+    const char last = c.mixed ? (c.separator == '/' ? '\\' : '/') : c.separator;
+    InstallCaptureLogger();
+
+    Argv args{base + last + "host.exe"};
+    Tavix::CreateApplication(args.argc(), args.argv(), nullptr);
+    string marker;
+    RunThenStop([&](Tavix::TavixApplication* app) { marker = app->GetProperty("Test.Marker"); });
+    EXPECT_TRUE(Tavix::Start(RunBusiness)) << args.argv()[0];
+    EXPECT_EQ(c.subdir, marker);
+}
+
+INSTANTIATE_TEST_SUITE_P(Argv0, WindowsDefaultPath,
+                         testing::Values(WindowsPathCase{"Backslashes", "apps/srv", '\\', false},
+                                         WindowsPathCase{"ForwardSlashes", "apps/srv", '/', false},
+                                         WindowsPathCase{"MixedSeparators", "apps/srv", '\\', true},
+                                         WindowsPathCase{"MixedTheOtherWay", "apps/srv", '/', true},
+                                         // é is in every ANSI code page Wine picks for a Western locale; Ice
+                                         // opens the file by its wide name.
+                                         WindowsPathCase{"NonAsciiDirectory", "caf\xC3\xA9", '\\', false}),
+                         [](const testing::TestParamInfo<WindowsPathCase>& info) { return info.param.name; });
+
+TEST(WindowsDefaultPathRelative, HostExeAloneIsTheWorkingDirectory)
+{
+    TempDir dir;
+    dir.Write("app.cfg", "Test.Marker=cwd\n");
+    ASSERT_EQ(0, chdir(dir.Path().c_str()));
+    InstallCaptureLogger();
+    Argv args{"host.exe"};
+    Tavix::CreateApplication(args.argc(), args.argv(), nullptr);
+    string marker;
+    RunThenStop([&](Tavix::TavixApplication* app) { marker = app->GetProperty("Test.Marker"); });
+    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_EQ("cwd", marker);
+}
+#endif
 
 TEST(DefaultPathFromRoot, IsSlashAppCfg)
 {
@@ -97,10 +191,15 @@ TEST(MissingArgv, ReadsAsAnEmptyFirstArgument)
 
 TEST(GivenConfigFile, IsUsedByteForByte)
 {
-    // A GBK file name under a GBK console must reach Ice unconverted.
+    // A GBK file name under a GBK console must reach Ice unconverted. On Windows Ice reads
+    // file names as UTF-8 and opens them by their wide names.
     setenv("LANG", "zh_CN.GBK", 1);
     TempDir dir;
+#ifdef _WIN32
+    string path = dir.Write(utf8Dir + ".cfg", "Test.Marker=given\n");
+#else
     string path = dir.Write(gbkDir + ".cfg", "Test.Marker=given\n");
+#endif
     dir.Write("app.cfg", "Test.Marker=default\n");
     InstallCaptureLogger();
     Argv args{dir.Path() + "/host"};
@@ -148,6 +247,8 @@ TEST(Layering, IceConfigLayersOnTheFileAndIceOptionsOnTop)
     EXPECT_EQ((vector<string>{"base", "over", "3"}), seen);
 }
 
+// Every byte is a character in the ANSI code pages that Wine gives a Western locale.
+#ifndef _WIN32
 TEST(DefaultPath, AnArgv0InvalidInTheConsoleEncodingRaises)
 {
     setenv("LANG", "zh_CN.GBK", 1);
@@ -158,5 +259,7 @@ TEST(DefaultPath, AnArgv0InvalidInTheConsoleEncodingRaises)
     Argv good{"host"};
     EXPECT_NE(nullptr, Tavix::CreateApplication(good.argc(), good.argv(), nullptr));
 }
+
+#endif
 
 }

@@ -1,5 +1,5 @@
-// The four conversions: the console pair follows the locale at every call, the process pair
-// follows Ice's process converter.
+// The four conversions: the console pair follows the locale (on Windows the console's output
+// code page) at every call, the process pair follows Ice's process converter.
 
 #include <Tavix/Tavix.h>
 
@@ -8,6 +8,9 @@
 
 #include <cstdlib>
 #include <functional>
+#ifdef _WIN32
+#    include <windows.h>
+#endif
 
 using namespace std;
 
@@ -20,6 +23,7 @@ const wstring wide = L"\u5185\u6838";
 const string invalidUtf8 = "\xC3\x28";      // a lead byte without its continuation
 const string notInGbk = "\xF0\x9F\x98\x80"; // U+1F600 has no GBK form
 
+#ifndef _WIN32
 void
 SetLocale(const char* lcAll, const char* lcCtype, const char* lang)
 {
@@ -114,6 +118,126 @@ TEST(Console, AnUnknownCodesetRaisesIcesException)
     EXPECT_THROW(Tavix::UTF8StringToString("abc"), Ice::IconvInitializationException);
 }
 
+#else
+void
+SetLocale(const char*, const char*, const char*)
+{
+    // The process pair does not look at the console.
+}
+
+// The console pair needs a console for its code page: without one Wine (like Windows for a
+// detached process) reports 0, Ice's name for the ANSI code page. scripts/windows runs this
+// test program again under a pseudo-terminal, where these cases run.
+bool
+SetCodePage(UINT cp)
+{
+    return SetConsoleOutputCP(cp) && GetConsoleOutputCP() == cp;
+}
+
+struct CodePageCase
+{
+    const char* name;
+    UINT cp;
+    string narrow;  // in the code page
+    string utf8;    // the same text in UTF-8
+    string outside; // UTF-8 text the code page cannot hold ("" when it holds everything)
+};
+
+class ConsoleCodePage : public testing::TestWithParam<CodePageCase>
+{
+};
+
+TEST_P(ConsoleCodePage, ConvertsBothWaysAndReplacesWhatItCannotHold)
+{
+    const CodePageCase& c = GetParam();
+    if (GetConsoleOutputCP() == 0)
+    {
+        GTEST_SKIP() << "no console";
+    }
+    ASSERT_TRUE(SetCodePage(c.cp)) << c.cp;
+    EXPECT_EQ(c.utf8, Tavix::StringToUTF8String(c.narrow));
+    EXPECT_EQ(c.narrow, Tavix::UTF8StringToString(c.utf8));
+    EXPECT_EQ("plain ASCII 0123", Tavix::StringToUTF8String("plain ASCII 0123"));
+    EXPECT_EQ("plain ASCII 0123", Tavix::UTF8StringToString("plain ASCII 0123"));
+    EXPECT_EQ("", Tavix::UTF8StringToString(""));
+    if (!c.outside.empty())
+    {
+        // Ice's Windows converter puts '?' where the code page has no character.
+        const string replaced = Tavix::UTF8StringToString(c.outside);
+        EXPECT_FALSE(replaced.empty());
+        EXPECT_EQ(string::npos, replaced.find_first_not_of('?')) << replaced;
+    }
+    else
+    {
+        EXPECT_EQ(notInGbk, Tavix::UTF8StringToString(notInGbk));
+    }
+    // Text that is not UTF-8 at all still raises.
+    EXPECT_THROW(Tavix::UTF8StringToString(invalidUtf8), Ice::IllegalConversionException);
+}
+
+const string utf8E = "\xC3\xA9"; // U+00E9
+
+INSTANTIATE_TEST_SUITE_P(CodePages, ConsoleCodePage,
+                         testing::Values(CodePageCase{"Gbk936", 936, gbk, utf8, notInGbk},
+                                         CodePageCase{"Latin1252", 1252, "\xE9", utf8E, utf8},
+                                         CodePageCase{"Oem437", 437, "\x82", utf8E, utf8},
+                                         CodePageCase{"Utf8_65001", 65001, utf8, utf8, ""}),
+                         [](const testing::TestParamInfo<CodePageCase>& info) { return info.param.name; });
+
+TEST(ConsoleCodePageChange, AppliesToTheNextCall)
+{
+    if (GetConsoleOutputCP() == 0)
+    {
+        GTEST_SKIP() << "no console";
+    }
+    const UINT before = GetConsoleOutputCP();
+    ASSERT_TRUE(SetCodePage(936));
+    EXPECT_EQ(gbk, Tavix::UTF8StringToString(utf8));
+    ASSERT_TRUE(SetCodePage(65001));
+    EXPECT_EQ(utf8, Tavix::UTF8StringToString(utf8));
+    ASSERT_TRUE(SetCodePage(1252));
+    EXPECT_EQ("\xE9", Tavix::UTF8StringToString(utf8E));
+    ASSERT_TRUE(SetCodePage(936));
+    EXPECT_EQ(utf8, Tavix::StringToUTF8String(gbk));
+    SetConsoleOutputCP(before);
+}
+
+TEST(ConsoleCodePage, StartsAtTheOneTheConsoleReports)
+{
+    // The code page that the locale gives the console (437 under C, 936 under zh_CN.GBK),
+    // or 0 where the program runs without a console, as under CTest.
+    const char* expected = getenv("TAVIX_EXPECT_CONSOLE_CP");
+    if (!expected)
+    {
+        GTEST_SKIP() << "TAVIX_EXPECT_CONSOLE_CP is not set";
+    }
+    const UINT cp = static_cast<UINT>(atoi(expected));
+    ASSERT_EQ(cp, GetConsoleOutputCP());
+    // 0 is the ANSI code page to Ice's converter.
+    const IceUtil::StringConverterPtr same = IceUtil::createWindowsStringConverter(cp ? cp : GetACP());
+    const string sample = cp == 936 ? gbk : string("\x82\xE9");
+    EXPECT_EQ(IceUtil::nativeToUTF8(sample, same), Tavix::StringToUTF8String(sample));
+    if (cp == 936)
+    {
+        EXPECT_EQ(utf8, Tavix::StringToUTF8String(gbk));
+        EXPECT_EQ(gbk, Tavix::UTF8StringToString(utf8));
+    }
+}
+
+TEST(ProcessConverter, WideIsUtf16)
+{
+    const string smiley = notInGbk;                          // U+1F600
+    const wstring pair = {wchar_t(0xD83D), wchar_t(0xDE00)}; // its surrogate pair
+    EXPECT_EQ(pair, Tavix::StringToWString(smiley));
+    EXPECT_EQ(smiley, Tavix::WStringToString(pair));
+    const string mixed = "a" + utf8 + smiley + "\xC3\xA9z";
+    EXPECT_EQ(mixed, Tavix::WStringToString(Tavix::StringToWString(mixed)));
+    EXPECT_EQ(size_t(7), Tavix::StringToWString(mixed).size());
+    // A surrogate on its own is no character.
+    EXPECT_THROW(Tavix::WStringToString(wstring(1, wchar_t(0xD83D))), Ice::IllegalConversionException);
+}
+#endif
+
 TEST(ProcessConverter, WithoutOneTheNarrowSideIsUtf8)
 {
     SetLocale(nullptr, nullptr, "zh_CN.GBK"); // the console does not matter here
@@ -125,8 +249,10 @@ TEST(ProcessConverter, WithoutOneTheNarrowSideIsUtf8)
     EXPECT_EQ("", Tavix::WStringToString(L""));
     EXPECT_THROW(Tavix::StringToWString(gbk), Ice::IllegalConversionException);
     EXPECT_THROW(Tavix::StringToWString(invalidUtf8), Ice::IllegalConversionException);
-    // Beyond the last code point: no UTF-8 form.
+#ifndef _WIN32
+    // Beyond the last code point: no UTF-8 form (a 16-bit wchar_t cannot hold it).
     EXPECT_THROW(Tavix::WStringToString(wstring(1, static_cast<wchar_t>(0x110000))), Ice::IllegalConversionException);
+#endif
 }
 
 TEST(ProcessConverter, OneInstalledByTheHostAppliesFromTheNextCall)
@@ -134,12 +260,18 @@ TEST(ProcessConverter, OneInstalledByTheHostAppliesFromTheNextCall)
     SetLocale(nullptr, nullptr, "C.UTF-8");
     EXPECT_THROW(Tavix::StringToWString(gbk), Ice::IllegalConversionException);
 
+#ifdef _WIN32
+    IceUtil::setProcessStringConverter(IceUtil::createWindowsStringConverter(936));
+#else
     IceUtil::setProcessStringConverter(Ice::createIconvStringConverter<char>("GBK"));
+#endif
     EXPECT_EQ(wide, Tavix::StringToWString(gbk));
     EXPECT_EQ(gbk, Tavix::WStringToString(wide));
+#ifndef _WIN32
     // The console pair keeps following the locale.
     EXPECT_EQ(utf8, Tavix::StringToUTF8String(utf8));
     EXPECT_THROW(Tavix::StringToUTF8String(gbk), Ice::IllegalConversionException);
+#endif
 
     IceUtil::setProcessStringConverter(0);
     EXPECT_EQ(wide, Tavix::StringToWString(utf8));

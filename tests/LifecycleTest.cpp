@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <dlfcn.h>
 #include <fstream>
-#include <pthread.h>
 #include <sstream>
-#include <unistd.h>
+#ifndef _WIN32
+#    include <dlfcn.h>
+#    include <pthread.h>
+#    include <unistd.h>
+#endif
 
 using namespace std;
 using namespace TavixTest;
@@ -185,6 +187,9 @@ TEST_F(Kernel, BusinessCodeThatReturnsLeavesTheKernelRunning)
     ExpectEachOnce({Gbk::KernelExiting, Gbk::ResourcesReleased});
 }
 
+// Windows has no kill(): a Ctrl+C reaches a Windows host from its console, which the
+// driver that runs the example server under Wine sends.
+#ifndef _WIN32
 class KernelSignal : public Kernel, public testing::WithParamInterface<int>
 {
 };
@@ -201,6 +206,7 @@ TEST_P(KernelSignal, EndsTheRunLikeStop)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KernelSignal, testing::Values(SIGINT, SIGTERM));
+#endif
 
 struct MissingConfig
 {

@@ -215,7 +215,9 @@ TAVIX_API std::string StringToUTF8String(const std::string& str);
  * @param str Text in UTF-8.
  * @return The same text in the console's encoding.
  * @throws Ice::IllegalConversionException For input that is not valid UTF-8 or has no
- * form in the console's encoding.
+ * form in the console's encoding. On Windows, Ice's converter for the code page writes
+ * '?' for a character that the code page cannot hold, and raises only for input that is
+ * not UTF-8 (code pages 65001 and 54936 hold every character).
  * @throws Ice::IconvInitializationException For a codeset that iconv does not know.
  */
 TAVIX_API std::string UTF8StringToString(const std::string& str);

@@ -9,16 +9,22 @@
 #include <fstream>
 #include <regex>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
+#ifdef _WIN32
+#    include <atomic>
+#    include <windows.h>
+#else
+#    include <sys/wait.h>
+#    include <unistd.h>
 
 extern char** environ;
+#endif
 
 using namespace std;
 
 namespace TavixTest
 {
 
+#ifndef _WIN32
 Child::Child(const string& program, const vector<string>& args, const string& cwd, const vector<string>& env)
 {
     int out[2];
@@ -243,6 +249,8 @@ RunToExit(const string& program, const vector<string>& args, string* output, con
     return status;
 }
 
+#endif
+
 int
 PortOf(const string& endpoints)
 {
@@ -253,12 +261,31 @@ PortOf(const string& endpoints)
 
 TempDir::TempDir()
 {
+#ifdef _WIN32
+    // No mkdtemp: the process id and a counter make the name unique, create_directory
+    // refuses one that exists.
+    static atomic<int> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const filesystem::path candidate =
+            filesystem::temp_directory_path() /
+            ("tavix-test-" + to_string(GetCurrentProcessId()) + "-" + to_string(counter++));
+        if (filesystem::create_directory(candidate))
+        {
+            // Forward slashes, as the library writes the paths it derives from argv[0].
+            path_ = candidate.generic_u8string();
+            return;
+        }
+    }
+    throw runtime_error("no new temporary directory");
+#else
     string pattern = (filesystem::temp_directory_path() / "tavix-test-XXXXXX").string();
     if (!mkdtemp(&pattern[0]))
     {
         throw runtime_error("mkdtemp: " + string(strerror(errno)));
     }
     path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir()
@@ -270,10 +297,11 @@ TempDir::~TempDir()
 string
 TempDir::Write(const string& relative, const string& content) const
 {
-    const filesystem::path file = filesystem::path(path_) / relative;
+    // The relative name is UTF-8, and so is the path returned: what Ice takes on Windows.
+    const filesystem::path file = filesystem::path(path_) / filesystem::u8path(relative);
     filesystem::create_directories(file.parent_path());
     ofstream(file, ios::binary) << content;
-    return file.string();
+    return file.u8string();
 }
 
 }

@@ -3,7 +3,9 @@
 #ifndef TAVIX_TEST_CHILD_H
 #define TAVIX_TEST_CHILD_H
 
-#include <sys/types.h>
+#ifndef _WIN32
+#    include <sys/types.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +17,8 @@
 namespace TavixTest
 {
 
+// POSIX processes only: on Windows a Linux-side driver starts the hosts instead.
+#ifndef _WIN32
 class Child
 {
 public:
@@ -63,6 +67,7 @@ private:
 // Runs a program to completion (bounded) and returns its exit status; output in *output.
 int RunToExit(const std::string& program, const std::vector<std::string>& args, std::string* output,
               const std::string& cwd = "", std::chrono::milliseconds timeout = std::chrono::seconds(60));
+#endif
 
 // Reads the port of the first "-p <n>" in an endpoint or proxy string; 0 when there is none.
 int PortOf(const std::string& endpoints);

@@ -5,9 +5,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sys/syscall.h>
-#include <unistd.h>
-#include <pthread.h>
+#ifdef _WIN32
+#    include <windows.h>
+#else
+#    include <sys/syscall.h>
+#    include <unistd.h>
+#    include <pthread.h>
+#endif
 
 using namespace std;
 
@@ -30,6 +34,10 @@ RunBusiness()
 thread
 SignalSafeThread(function<void()> body)
 {
+#ifdef _WIN32
+    // Windows has no signal masks: Ice's console control handler runs on a thread of its own.
+    return thread(std::move(body));
+#else
     sigset_t blocked;
     sigset_t previous;
     sigemptyset(&blocked);
@@ -41,17 +49,32 @@ SignalSafeThread(function<void()> body)
     thread t(std::move(body));
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return t;
+#endif
 }
 
 int
 CurrentThreadId()
 {
+#ifdef _WIN32
+    return static_cast<int>(GetCurrentThreadId());
+#else
     return static_cast<int>(syscall(SYS_gettid));
+#endif
 }
 
 bool
 WaitForThreadEnd(int tid, chrono::milliseconds timeout)
 {
+#ifdef _WIN32
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(tid));
+    if (!thread)
+    {
+        return true; // gone already
+    }
+    const DWORD waited = WaitForSingleObject(thread, static_cast<DWORD>(timeout.count()));
+    CloseHandle(thread);
+    return waited == WAIT_OBJECT_0;
+#else
     const string task = "/proc/self/task/" + to_string(tid);
     const auto deadline = chrono::steady_clock::now() + timeout;
     while (filesystem::exists(task))
@@ -63,8 +86,10 @@ WaitForThreadEnd(int tid, chrono::milliseconds timeout)
         this_thread::sleep_for(chrono::milliseconds(1));
     }
     return true;
+#endif
 }
 
+#ifndef _WIN32
 namespace
 {
 
@@ -99,6 +124,7 @@ SignalTaken(int pid, int signal)
     }
     return false;
 }
+#endif
 
 void
 RunThenStop(function<void(Tavix::TavixApplication*)> body)

@@ -55,10 +55,12 @@ std::thread SignalSafeThread(std::function<void()> body);
 int CurrentThreadId();
 bool WaitForThreadEnd(int tid, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+#ifndef _WIN32
 // Sends a signal to a process and waits (bounded) until Ice's signal thread there has taken
 // it from the pending set. That thread takes one signal at a time: once it has taken a
 // second one, it has finished with the first.
 bool SignalTaken(int pid, int signal);
+#endif
 
 // A business function for tests: runs body with the application, reports an exception as
 // a test failure, and stops the kernel.
