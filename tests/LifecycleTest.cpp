@@ -20,6 +20,9 @@
 using namespace std;
 using namespace TavixTest;
 
+// A thread that cannot be created is reached by standing in for pthread_create, which
+// Ice's threads on Windows do not use.
+#ifndef _WIN32
 namespace
 {
 // Makes the next pthread_create fail once set.
@@ -38,6 +41,7 @@ pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(voi
     }
     return next(thread, attr, start, arg);
 }
+#endif
 
 namespace
 {
@@ -487,6 +491,7 @@ TEST_F(Kernel, IsRunningStaysTrueFromTheShutdownUntilTheRunHasEnded)
     EXPECT_EQ("running", answer);
 }
 
+#ifndef _WIN32
 // Arms failNextThread at the start-up milestone: the kernel's business thread is the only
 // thread a run creates after it, so the run fails there.
 class ArmingLogger : public CaptureLogger
@@ -531,6 +536,7 @@ TEST_F(Kernel, AStartRetriedAfterARunThatFailedIsAFirstStart)
     EXPECT_TRUE(addedAgain);
     EXPECT_EQ(nullptr, Tavix::Instance());
 }
+#endif
 
 TEST_F(Kernel, OwnErrorsGoToTheCommunicatorsLogger)
 {
@@ -549,6 +555,8 @@ TEST_F(Kernel, OwnErrorsGoToTheCommunicatorsLogger)
     ExpectEachOnce({Gbk::KernelStarted, Gbk::BusinessStarting, Gbk::KernelExiting, Gbk::ResourcesReleased});
 }
 
+// Signals are POSIX's; on Windows Ctrl+C comes from the console (checked under Wine by a driver).
+#ifndef _WIN32
 // A plug-in that Ice initializes while the communicator comes up: the kernel's signal
 // handler is in place, its run not yet begun. It sends the test's signal there and waits
 // until the handler has dealt with it.
@@ -631,5 +639,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, KernelStartUpSignal,
                                          StartUpSignal{"Sighup", SIGHUP, "", true},
                                          StartUpSignal{"SighupWithNohup", SIGHUP, "Ice.Nohup=1\n", false}),
                          [](const testing::TestParamInfo<StartUpSignal>& info) { return info.param.name; });
+#endif
 
 }
