@@ -33,8 +33,12 @@ AdminProxy(const string& stderrText)
         return string();
     }
     const string::size_type start = stderrText.find_first_not_of(' ', p + marker.size());
-    const string endpoints = stderrText.substr(start, stderrText.find('\n', start) - start);
-    return "rel/admin:" + endpoints;
+    const string::size_type end = start == string::npos ? start : stderrText.find('\n', start);
+    if (end == string::npos)
+    {
+        return string(); // the endpoints' line has not all arrived yet
+    }
+    return "rel/admin:" + stderrText.substr(start, end - start);
 }
 
 class Admin : public testing::Test
@@ -46,7 +50,17 @@ protected:
         options.configText = adminConfig + moreConfig;
         server.reset(new Rel::ServerProcess(options));
         ASSERT_TRUE(server->WaitServing()) << server->Process().Describe();
-        adminProxy = AdminProxy(server->Process().Stderr());
+        // The trace comes on stderr, which may be read after the ready lines on stdout.
+        ASSERT_TRUE(server->Process().WaitForStderr("published endpoints for object adapter `Ice.Admin'"))
+            << server->Process().Describe();
+        for (int i = 0; i < 1000 && adminProxy.empty(); ++i)
+        {
+            adminProxy = AdminProxy(server->Process().Stderr());
+            if (adminProxy.empty())
+            {
+                this_thread::sleep_for(chrono::milliseconds(10));
+            }
+        }
         ASSERT_NE("", adminProxy) << server->Process().Describe();
         client = Rel::MakeClient();
         counter = Rel::CounterPrx::uncheckedCast(client->stringToProxy(server->Proxy()));
