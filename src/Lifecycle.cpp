@@ -320,7 +320,7 @@ Lifecycle::WatchShutdown()
         out << "the run has not ended " << shutdownTimeout_ << " s after its shutdown began (" << origin_
             << "), the limit set by Tavix.ShutdownTimeout: ending the process with status 1";
     }
-    _Exit(EXIT_FAILURE);
+    std::_Exit(EXIT_FAILURE);
 }
 
 void
