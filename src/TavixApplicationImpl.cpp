@@ -251,8 +251,11 @@ TavixApplicationImpl::Launch(void (*code)())
     }
     catch (const IceUtil::CtrlCHandlerException&)
     {
-        Ice::Error out(Ice::getProcessLogger());
-        out << "only one instance of the CtrlCHandler class can be used";
+        {
+            Ice::Error out(Ice::getProcessLogger());
+            out << "only one instance of the CtrlCHandler class can be used";
+        }
+        lifecycle_.LaunchEnded(EXIT_FAILURE);
         return EXIT_FAILURE;
     }
 

@@ -167,22 +167,66 @@ TEST(Notify, ReadyOnlyOnceTheBusinessFunctionHasReturnedThenStoppingOnSigterm)
     EXPECT_EQ("", notify.Next(chrono::milliseconds(0)));
 }
 
-TEST(Notify, ABusinessFunctionThatThrowsIsNeverReadyAndTheStatusSaysWhy)
+struct NeverReady
 {
+    const char* name;
+    vector<string> args;
+    bool sigtermWhileAsleep;
+    int status;
+    vector<string> messages; // all that arrive, in order
+};
+
+class NotifyNeverReady : public testing::TestWithParam<NeverReady>
+{
+};
+
+TEST_P(NotifyNeverReady, NoReadyAndTheStatusSaysWhy)
+{
+    const NeverReady& c = GetParam();
     NotifySocket notify;
     Rel::ServerProcess::Options options;
-    options.args = {"--throw"};
+    options.args = c.args;
     options.env = {notify.Environment()};
     Rel::ServerProcess server(options);
+    if (c.sigtermWhileAsleep)
+    {
+        ASSERT_TRUE(server.Process().WaitForStdout("sleeping")) << server.Process().Describe();
+        server.Process().Signal(SIGTERM);
+    }
     int status = -1;
     ASSERT_TRUE(server.Wait(&status)) << server.Process().Describe();
-    EXPECT_EQ(1, status);
+    EXPECT_EQ(c.status, status) << server.Process().Describe();
 
-    const string why = "business code raised an exception: business failed";
-    EXPECT_EQ("STATUS=" + why, notify.Next()) << server.Process().Describe();
-    EXPECT_EQ("STOPPING=1\nSTATUS=shutting down before ready: " + why, notify.Next());
-    EXPECT_EQ("", notify.Next(chrono::milliseconds(0)));
+    vector<string> messages;
+    for (string m = notify.Next(chrono::milliseconds(0)); !m.empty(); m = notify.Next(chrono::milliseconds(0)))
+    {
+        messages.push_back(m);
+    }
+    EXPECT_EQ(c.messages, messages) << server.Process().Describe();
 }
+
+const string businessFailed = "business code raised an exception: business failed";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NotifyNeverReady,
+    testing::Values(NeverReady{"BusinessFunctionThrows",
+                               {"--throw"},
+                               false,
+                               1,
+                               {"STATUS=" + businessFailed,
+                                "STOPPING=1\nSTATUS=shutting down before ready: " + businessFailed}},
+                    // The business function returns normally after the shutdown began: still not ready.
+                    NeverReady{"SigtermBeforeTheBusinessFunctionReturned",
+                               {"--sleep-first=1000"},
+                               true,
+                               0,
+                               {"STOPPING=1\nSTATUS=shutting down before ready: SIGTERM"}},
+                    NeverReady{"NoCommunicator",
+                               {"--Ice.Config=/nonexistent/tavix.cfg"},
+                               false,
+                               1,
+                               {"STATUS=start-up failed with status 1, see the log"}}),
+    [](const testing::TestParamInfo<NeverReady>& info) { return info.param.name; });
 
 TEST(Notify, ReadyAdaptersMakeABusinessFunctionThatKeepsRunningReady)
 {
