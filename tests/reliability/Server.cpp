@@ -7,6 +7,7 @@
 //   --sleep-first=MS  prints "sleeping" and sleeps MS milliseconds before adding the servant
 //   --hold=MS         after serving, stays in the business function while the kernel runs,
 //                     for up to MS milliseconds
+//   --linger=MS       after serving, stays in the business function for MS milliseconds
 //   --throw           raises "business failed" instead of serving
 // Prints "serving <proxy>" once the servant is in, "host thread <tid>" for a host thread,
 // and "dispatched <n>" once Start has returned.
@@ -72,6 +73,7 @@ public:
 std::string hostThreadMode = "none";
 int sleepFirstMs = 0;
 int holdMs = 0;
+int lingerMs = 0;
 bool throwInstead = false;
 
 // A host thread that idles until the process ends.
@@ -129,6 +131,7 @@ Business()
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
 }
 
 }
@@ -150,6 +153,10 @@ main(int argc, char* argv[])
         else if (arg.rfind("--hold=", 0) == 0)
         {
             holdMs = std::atoi(arg.c_str() + std::strlen("--hold="));
+        }
+        else if (arg.rfind("--linger=", 0) == 0)
+        {
+            lingerMs = std::atoi(arg.c_str() + std::strlen("--linger="));
         }
         else if (arg == "--throw")
         {

@@ -171,7 +171,7 @@ struct NeverReady
 {
     const char* name;
     vector<string> args;
-    bool sigtermWhileAsleep;
+    const char* sigtermAfter; // a line of the server's output; empty: no signal
     int status;
     vector<string> messages; // all that arrive, in order
 };
@@ -188,9 +188,9 @@ TEST_P(NotifyNeverReady, NoReadyAndTheStatusSaysWhy)
     options.args = c.args;
     options.env = {notify.Environment()};
     Rel::ServerProcess server(options);
-    if (c.sigtermWhileAsleep)
+    if (*c.sigtermAfter)
     {
-        ASSERT_TRUE(server.Process().WaitForStdout("sleeping")) << server.Process().Describe();
+        ASSERT_TRUE(server.Process().WaitForStdout(c.sigtermAfter)) << server.Process().Describe();
         server.Process().Signal(SIGTERM);
     }
     int status = -1;
@@ -211,22 +211,45 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, NotifyNeverReady,
     testing::Values(NeverReady{"BusinessFunctionThrows",
                                {"--throw"},
-                               false,
+                               "",
                                1,
                                {"STATUS=" + businessFailed,
                                 "STOPPING=1\nSTATUS=shutting down before ready: " + businessFailed}},
-                    // The business function returns normally after the shutdown began: still not ready.
+                    // The business function returns normally once the shutdown has begun: not ready then.
                     NeverReady{"SigtermBeforeTheBusinessFunctionReturned",
-                               {"--sleep-first=1000"},
-                               true,
+                               {"--hold=60000"},
+                               "serving ",
                                0,
                                {"STOPPING=1\nSTATUS=shutting down before ready: SIGTERM"}},
                     NeverReady{"NoCommunicator",
                                {"--Ice.Config=/nonexistent/tavix.cfg"},
-                               false,
+                               "",
                                1,
                                {"STATUS=start-up failed with status 1, see the log"}}),
     [](const testing::TestParamInfo<NeverReady>& info) { return info.param.name; });
+
+TEST(Notify, ABusinessFunctionReturningWhileTheShutdownDrainsACallIsNotReady)
+{
+    NotifySocket notify;
+    Rel::ServerProcess::Options options;
+    options.args = {"--linger=1500"};
+    options.env = {notify.Environment()};
+    Rel::ServerProcess server(options);
+    ASSERT_TRUE(server.WaitServing()) << server.Process().Describe();
+    Ice::CommunicatorHolder client(Rel::MakeClient());
+    const Rel::CounterPrx counter = Rel::CounterPrx::uncheckedCast(client->stringToProxy(server.Proxy()));
+
+    // The call holds the run in its shutdown while the business function returns.
+    const Ice::AsyncResultPtr slow = counter->begin_slow(4000, 1);
+    ASSERT_TRUE(server.Process().WaitForStdout("slow 1 started")) << server.Process().Describe();
+    server.Process().Signal(SIGTERM);
+    EXPECT_EQ("STOPPING=1\nSTATUS=shutting down before ready: SIGTERM", notify.Next());
+    EXPECT_EQ(2, counter->end_slow(slow));
+    int status = -1;
+    ASSERT_TRUE(server.Wait(&status)) << server.Process().Describe();
+    Rel::ExpectCleanExit(server, status);
+    EXPECT_EQ("", notify.Next(chrono::milliseconds(0)));
+}
 
 TEST(Notify, ReadyAdaptersMakeABusinessFunctionThatKeepsRunningReady)
 {
