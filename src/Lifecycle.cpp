@@ -18,6 +18,21 @@ namespace
 
 const char* const category = "Tavix";
 
+// A notification is a list of lines: a text that ends one (an exception's message, say)
+// must not start another assignment, READY=1 included.
+string
+OneLine(string text)
+{
+    for (char& c : text)
+    {
+        if (c == '\n' || c == '\r')
+        {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
 string
 Endpoints(const Ice::EndpointSeq& endpoints)
 {
@@ -180,14 +195,14 @@ Lifecycle::BusinessFailed(const string& why)
     {
         return;
     }
-    businessFailure_ = why;
+    businessFailure_ = OneLine(why);
     if (trace_)
     {
         Trace("business function raised an exception");
     }
     if (notify_)
     {
-        Platform::Notify("STATUS=" + why);
+        Platform::Notify("STATUS=" + businessFailure_);
     }
 }
 

@@ -8,7 +8,7 @@
 //   --hold=MS         after serving, stays in the business function while the kernel runs,
 //                     for up to MS milliseconds
 //   --linger=MS       after serving, stays in the business function for MS milliseconds
-//   --throw           raises "business failed" instead of serving
+//   --throw[=TEXT]    raises a std::runtime_error with TEXT ("business failed") instead of serving
 // Prints "serving <proxy>" once the servant is in, "host thread <tid>" for a host thread,
 // and "dispatched <n>" once Start has returned.
 
@@ -75,6 +75,7 @@ int sleepFirstMs = 0;
 int holdMs = 0;
 int lingerMs = 0;
 bool throwInstead = false;
+std::string throwText = "business failed";
 
 // A host thread that idles until the process ends.
 std::mutex hostMutex;
@@ -113,7 +114,7 @@ Business()
     Tavix::TavixApplication* app = Tavix::Instance();
     if (throwInstead)
     {
-        throw std::runtime_error("business failed");
+        throw std::runtime_error(throwText);
     }
     if (sleepFirstMs > 0)
     {
@@ -158,9 +159,13 @@ main(int argc, char* argv[])
         {
             lingerMs = std::atoi(arg.c_str() + std::strlen("--linger="));
         }
-        else if (arg == "--throw")
+        else if (arg == "--throw" || arg.rfind("--throw=", 0) == 0)
         {
             throwInstead = true;
+            if (arg != "--throw")
+            {
+                throwText = arg.substr(std::strlen("--throw="));
+            }
         }
     }
     if (hostThreadMode == "unprotected" || hostThreadMode == "blocked")

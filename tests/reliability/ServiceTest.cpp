@@ -209,23 +209,31 @@ const string businessFailed = "business code raised an exception: business faile
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, NotifyNeverReady,
-    testing::Values(NeverReady{"BusinessFunctionThrows",
-                               {"--throw"},
-                               "",
-                               1,
-                               {"STATUS=" + businessFailed,
-                                "STOPPING=1\nSTATUS=shutting down before ready: " + businessFailed}},
-                    // The business function returns normally once the shutdown has begun: not ready then.
-                    NeverReady{"SigtermBeforeTheBusinessFunctionReturned",
-                               {"--hold=60000"},
-                               "serving ",
-                               0,
-                               {"STOPPING=1\nSTATUS=shutting down before ready: SIGTERM"}},
-                    NeverReady{"NoCommunicator",
-                               {"--Ice.Config=/nonexistent/tavix.cfg"},
-                               "",
-                               1,
-                               {"STATUS=start-up failed with status 1, see the log"}}),
+    testing::Values(
+        NeverReady{"BusinessFunctionThrows",
+                   {"--throw"},
+                   "",
+                   1,
+                   {"STATUS=" + businessFailed, "STOPPING=1\nSTATUS=shutting down before ready: " + businessFailed}},
+        // A message of several lines stays within its STATUS= line.
+        NeverReady{"BusinessFunctionThrowsLines",
+                   {"--throw=first\nREADY=1\nlast"},
+                   "",
+                   1,
+                   {"STATUS=business code raised an exception: first READY=1 last",
+                    "STOPPING=1\nSTATUS=shutting down before ready: business code raised an exception: first "
+                    "READY=1 last"}},
+        // The business function returns normally once the shutdown has begun: not ready then.
+        NeverReady{"SigtermBeforeTheBusinessFunctionReturned",
+                   {"--hold=60000"},
+                   "serving ",
+                   0,
+                   {"STOPPING=1\nSTATUS=shutting down before ready: SIGTERM"}},
+        NeverReady{"NoCommunicator",
+                   {"--Ice.Config=/nonexistent/tavix.cfg"},
+                   "",
+                   1,
+                   {"STATUS=start-up failed with status 1, see the log"}}),
     [](const testing::TestParamInfo<NeverReady>& info) { return info.param.name; });
 
 TEST(Notify, ABusinessFunctionReturningWhileTheShutdownDrainsACallIsNotReady)
