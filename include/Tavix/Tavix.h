@@ -179,7 +179,7 @@ TAVIX_API TavixApplication* Instance();
  * (default 5; negative: no limit), so that the host may return from main safely.
  *
  * The kernel's settings (Tavix.*) come from the configuration files and from --Tavix.*
- * options in argv, read as Ice reads --Ice.*. Tavix.ShutdownTimeout=<seconds> ends the
+ * options in argv, read as Ice reads --Ice.*. Tavix.ShutdownTimeout (seconds) ends the
  * process with exit status 1 when the run has not ended that long after its shutdown
  * request; Tavix.Trace.Lifecycle=1 traces the run on the communicator's logger. Started
  * with NOTIFY_SOCKET in the environment, the kernel tells systemd when the server is ready
