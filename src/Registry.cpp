@@ -68,6 +68,7 @@ TavixApplicationImpl::CreateAdapter(const string& name, const string& endpoints,
     }
     adapters.Publish(name, adapter);
     published = true;
+    lifecycle_.AdapterActive(name, adapter);
     return adapter;
 }
 

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #if defined(__GLIBC__)
 #    include <cxxabi.h>
 #endif
@@ -51,6 +52,37 @@ OriginOf(int signal)
         return Origin::Other;
     }
 #endif
+}
+
+// How the trace and the service manager name an origin.
+const char*
+OriginName(TavixApplicationImpl::ShutdownOrigin origin)
+{
+    typedef TavixApplicationImpl::ShutdownOrigin Origin;
+    switch (origin)
+    {
+    case Origin::Stop:
+        return "Stop";
+#ifdef _WIN32
+    case Origin::Interrupt:
+        return "Ctrl+C";
+    case Origin::Terminate:
+        return "console closed";
+#else
+    case Origin::Interrupt:
+        return "SIGINT";
+    case Origin::Terminate:
+        return "SIGTERM";
+#endif
+    case Origin::Hangup:
+        return "SIGHUP";
+    case Origin::BusinessFailure:
+        return "business failure";
+    case Origin::None:
+    case Origin::Other:
+        break;
+    }
+    return "other shutdown of the communicator";
 }
 
 }
@@ -102,9 +134,10 @@ TavixApplicationImpl::BeginLaunch(void (*code)())
     state_ = RunState::Starting;
     pending_ = ShutdownOrigin::None;
     businessCode_ = code;
+    launchedAt_ = Lifecycle::Clock::now();
 }
 
-bool
+TavixApplicationImpl::ShutdownOrigin
 TavixApplicationImpl::EnterRun(Ice::Communicator* communicator)
 {
     // Everything a run uses starts afresh, whatever an earlier run left.
@@ -122,25 +155,30 @@ TavixApplicationImpl::EnterRun(Ice::Communicator* communicator)
     pending_ = ShutdownOrigin::None;
     if (pending == ShutdownOrigin::None || (pending == ShutdownOrigin::Hangup && nohup_))
     {
-        return false;
+        return ShutdownOrigin::None;
     }
     // A signal came while the communicator was coming up.
-    return ShutdownBegins(pending);
+    ShutdownBegins(pending);
+    return pending;
 }
 
 bool
 TavixApplicationImpl::BeginShutdown(ShutdownOrigin origin)
 {
     lock_guard<mutex> lock(stateMutex_);
-    return state_ == RunState::Running && ShutdownBegins(origin);
+    if (state_ != RunState::Running)
+    {
+        return false;
+    }
+    ShutdownBegins(origin);
+    return true;
 }
 
-bool
+void
 TavixApplicationImpl::ShutdownBegins(ShutdownOrigin origin)
 {
     state_ = RunState::ShuttingDown;
     origin_ = origin;
-    return origin != ShutdownOrigin::Other;
 }
 
 void
@@ -217,26 +255,41 @@ TavixApplicationImpl::Launch(void (*code)())
     }
     catch (const IceUtil::CtrlCHandlerException&)
     {
-        Ice::Error out(Ice::getProcessLogger());
-        out << "only one instance of the CtrlCHandler class can be used";
+        {
+            Ice::Error out(Ice::getProcessLogger());
+            out << "only one instance of the CtrlCHandler class can be used";
+        }
+        lifecycle_.LaunchEnded(EXIT_FAILURE);
         return EXIT_FAILURE;
     }
 
+    int status;
     if (!configFile.empty())
     {
-        return main(n, v, configFile.c_str(), ICE_INT_VERSION);
+        status = main(n, v, configFile.c_str(), ICE_INT_VERSION);
     }
-    const Ice::InitializationData initData;
-    return main(n, v, initData, ICE_INT_VERSION);
+    else
+    {
+        const Ice::InitializationData initData;
+        status = main(n, v, initData, ICE_INT_VERSION);
+    }
+    lifecycle_.LaunchEnded(status);
+    return status;
 }
 
 int
-TavixApplicationImpl::run(int, char*[])
+TavixApplicationImpl::run(int argc, char* argv[])
 {
     const Ice::CommunicatorPtr communicator = Ice::Application::communicator();
-    if (EnterRun(communicator.get()))
+    // The runner has taken Ice's own options out of the arguments; the kernel's are read as
+    // Ice reads those, on top of every file, before anything uses them.
+    const Ice::PropertiesPtr properties = communicator->getProperties();
+    properties->parseCommandLineOptions("Tavix", Ice::argsToStringSeq(argc, argv));
+    lifecycle_.Begin(communicator, configFile, launchedAt_);
+    const ShutdownOrigin early = EnterRun(communicator.get());
+    if (early != ShutdownOrigin::None)
     {
-        communicator->shutdown();
+        ShutDown(early, communicator.get());
     }
     bool completed = false;
     ScopeExit end([&] { EndRun(completed); });
@@ -264,7 +317,10 @@ TavixApplicationImpl::run(int, char*[])
 
     communicator->waitForShutdown();
     // Nobody asked through us: other code shut the communicator down.
-    BeginShutdown(ShutdownOrigin::Other);
+    if (BeginShutdown(ShutdownOrigin::Other))
+    {
+        ShutDown(ShutdownOrigin::Other, communicator.get());
+    }
 
     Messages::Log(Messages::KernelExiting);
     bool failed;
@@ -273,7 +329,9 @@ TavixApplicationImpl::run(int, char*[])
         failed = businessFailed_;
     }
     completed = true;
-    return failed ? EXIT_FAILURE : EXIT_SUCCESS;
+    const int status = failed ? EXIT_FAILURE : EXIT_SUCCESS;
+    lifecycle_.RunEnded(status);
+    return status;
 }
 
 void
@@ -328,6 +386,16 @@ TavixApplicationImpl::RequestShutdown(ShutdownOrigin origin)
     CommunicatorUse communicator(*this);
     if (communicator)
     {
+        ShutDown(origin, communicator.operator->());
+    }
+}
+
+void
+TavixApplicationImpl::ShutDown(ShutdownOrigin origin, Ice::Communicator* communicator)
+{
+    lifecycle_.ShutdownRequested(OriginName(origin));
+    if (origin != ShutdownOrigin::Other)
+    {
         communicator->shutdown();
     }
 }
@@ -362,6 +430,7 @@ TavixApplicationImpl::ExecuteBusinessCode()
     if (!code)
     {
         Messages::Log(Messages::NoBusinessCode);
+        lifecycle_.NoBusinessCode();
         return;
     }
 
@@ -387,36 +456,47 @@ TavixApplicationImpl::ExecuteBusinessCode()
              dynamic_cast<const Ice::ObjectAdapterDeactivatedException*>(&ex)) &&
             ShutdownUnderway())
         {
-            Ice::Warning out(OwnLogger());
-            out << "business code ended by the shutdown: " << ex;
+            {
+                Ice::Warning out(OwnLogger());
+                out << "business code ended by the shutdown: " << ex;
+            }
+            lifecycle_.BusinessEndedByShutdown();
             return;
         }
         {
+            // Ice's logger output adds the stack trace when Ice.PrintStackTraces asks for it.
             Ice::Error out(OwnLogger());
             out << "business code raised " << ex;
         }
-        RequestShutdown(ShutdownOrigin::BusinessFailure);
+        ostringstream why;
+        why << "business code raised " << ex;
+        BusinessFailed(why.str(), false);
         return;
     }
     catch (const std::exception& ex)
     {
-        {
-            Ice::Error out(OwnLogger());
-            out << "business code raised an exception: " << ex.what();
-        }
-        RequestShutdown(ShutdownOrigin::BusinessFailure);
+        BusinessFailed(string("business code raised an exception: ") + ex.what(), true);
         return;
     }
     catch (...)
     {
-        {
-            Ice::Error out(OwnLogger());
-            out << "business code raised an unknown exception";
-        }
-        RequestShutdown(ShutdownOrigin::BusinessFailure);
+        BusinessFailed("business code raised an unknown exception", true);
         return;
     }
     Messages::Log(Messages::BusinessCodeFinished);
+    lifecycle_.BusinessReturned();
+}
+
+void
+TavixApplicationImpl::BusinessFailed(const string& why, bool log)
+{
+    if (log)
+    {
+        Ice::Error out(OwnLogger());
+        out << why;
+    }
+    lifecycle_.BusinessFailed(why);
+    RequestShutdown(ShutdownOrigin::BusinessFailure);
 }
 
 void

@@ -8,6 +8,7 @@
 #include <Tavix/Tavix.h>
 
 #include "AdapterRegistry.h"
+#include "Lifecycle.h"
 
 #include <IceUtil/Shared.h>
 
@@ -129,19 +130,24 @@ private:
     // Transitions (TavixApplicationImpl.cpp).
     void BeginLaunch(void (*code)());
     void EndLaunch();
-    // Starting -> Running; true when a signal came meanwhile and the run must shut down.
-    bool EnterRun(Ice::Communicator* communicator);
-    // Running -> ShuttingDown, once; true when the caller is to shut the communicator down.
+    // Starting -> Running; the origin of a signal that came meanwhile, when the run must
+    // shut down at once, else None.
+    ShutdownOrigin EnterRun(Ice::Communicator* communicator);
+    // Running -> ShuttingDown, once; true when this call made the change.
     bool BeginShutdown(ShutdownOrigin origin);
-    // The one place a run's shutdown begins, with stateMutex_ held; true unless the
-    // communicator is already shut down (Other).
-    bool ShutdownBegins(ShutdownOrigin origin);
+    // The one place a run's shutdown begins, with stateMutex_ held.
+    void ShutdownBegins(ShutdownOrigin origin);
     void EndRun(bool completed);
+    // Reports a shutdown that has begun and, unless the communicator is shut down already
+    // (Other), shuts it down.
+    void ShutDown(ShutdownOrigin origin, Ice::Communicator* communicator);
 
     // Asks the run to shut down; Stop before the run has a communicator raises NullHandle.
     void RequestShutdown(ShutdownOrigin origin);
     static void OnSignal(int signal);
     void ExecuteBusinessCode();
+    // Logs why (unless the caller has), tells the lifecycle and ends the run.
+    void BusinessFailed(const std::string& why, bool log);
     void BusinessReturned();
     // True when the communicator is shut down or gone: what business code meets is then its consequence.
     bool ShutdownUnderway() const;
@@ -160,6 +166,7 @@ private:
     char** const argv;
     const std::string configFile;
     AdapterRegistry adapters;
+    Lifecycle lifecycle_;
 
     mutable std::mutex stateMutex_;
     // Signalled when the last use of the communicator ends and when the business function returns.
@@ -170,6 +177,7 @@ private:
     bool businessFailed_ = false;
     bool businessRunning_ = false;
     void (*businessCode_)() = nullptr;
+    Lifecycle::Clock::time_point launchedAt_; // for the ready trace
     // Per-run settings, read when the run begins.
     bool nohup_ = false;
     int businessWait_ = 5;

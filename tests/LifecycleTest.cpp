@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #ifndef _WIN32
 #    include <dlfcn.h>
@@ -640,5 +641,151 @@ INSTANTIATE_TEST_SUITE_P(Signals, KernelStartUpSignal,
                                          StartUpSignal{"SighupWithNohup", SIGHUP, "Ice.Nohup=1\n", false}),
                          [](const testing::TestParamInfo<StartUpSignal>& info) { return info.param.name; });
 #endif
+
+}
+
+namespace
+{
+
+struct CommandLine
+{
+    const char* name;
+    const char* fileText;     // app.cfg
+    const char* layeredText;  // a file given with --Ice.Config, when not null
+    vector<const char*> args; // after argv[0]
+    const char* key;
+    const char* expected;
+};
+
+class KernelCommandLine : public Kernel, public testing::WithParamInterface<CommandLine>
+{
+};
+
+TEST_P(KernelCommandLine, TavixOptionsAreReadIntoTheProperties)
+{
+    const CommandLine& c = GetParam();
+    config = dir.Write("app.cfg", c.fileText);
+    vector<string> argv = {"host"};
+    if (c.layeredText)
+    {
+        argv.push_back("--Ice.Config=" + dir.Write("layered.cfg", c.layeredText));
+    }
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    args = Argv(argv);
+    Create();
+    string value = "unset";
+    RunThenStop([&](Tavix::TavixApplication* a) { value = a->GetProperty(c.key); });
+    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_EQ(c.expected, value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, KernelCommandLine,
+    testing::Values(
+        CommandLine{
+            "OverTheFile", "Tavix.BusinessWait=7\n", nullptr, {"--Tavix.BusinessWait=9"}, "Tavix.BusinessWait", "9"},
+        CommandLine{
+            "OverALayeredFile", "", "Tavix.ReadyAdapters=A\n", {"--Tavix.ReadyAdapters=B"}, "Tavix.ReadyAdapters", "B"},
+        CommandLine{"WithoutAValueIsOne", "", nullptr, {"--Tavix.Trace.Lifecycle"}, "Tavix.Trace.Lifecycle", "1"},
+        CommandLine{"TheLastOneWins", "", nullptr, {"--Tavix.X=1", "--Tavix.X=2"}, "Tavix.X", "2"},
+        // Only the kernel's own prefix: other options stay the host's business.
+        CommandLine{"OtherPrefixesAreNotRead",
+                    "Hello.Endpoints=file\n",
+                    nullptr,
+                    {"--Hello.Endpoints=argv"},
+                    "Hello.Endpoints",
+                    "file"}),
+    [](const testing::TestParamInfo<CommandLine>& info) { return info.param.name; });
+
+// The lines of the Tavix trace category in an Ice.LogFile, without Ice's prefix.
+vector<string>
+TraceLines(const string& logFile)
+{
+    ifstream in(logFile);
+    vector<string> lines;
+    const string marker = " Tavix: ";
+    for (string line; getline(in, line);)
+    {
+        const string::size_type p = line.find(marker);
+        if (p != string::npos)
+        {
+            lines.push_back(line.substr(p + marker.size()));
+        }
+    }
+    return lines;
+}
+
+struct Traced
+{
+    const char* name;
+    const char* option;   // on the command line
+    bool throws;          // the business function throws instead of returning
+    vector<string> lines; // patterns (std::regex), in order
+};
+
+class KernelTrace : public Kernel, public testing::WithParamInterface<Traced>
+{
+};
+
+TEST_P(KernelTrace, TheLifecycleInTheCommunicatorsLogFile)
+{
+    const Traced& c = GetParam();
+    const string logFile = dir.Path() + "/ice.log";
+    config = dir.Write("app.cfg", "Ice.LogFile=" + logFile + "\n");
+    args = *c.option ? Argv{"host", c.option} : Argv{"host"};
+    Create();
+    Business() = [&] {
+        Tavix::Instance()->AddServant(new NamedI("t"), "Traced", "t", anyPort);
+        if (c.throws)
+        {
+            throw runtime_error("traced failure");
+        }
+    };
+    thread stopper;
+    if (!c.throws)
+    {
+        stopper = SignalSafeThread([&] {
+            // Bounded; a wait that fails still stops the kernel, and the lines show why.
+            EXPECT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
+            for (int i = 0; i < 2000 && *c.option && TraceLines(logFile).size() < 4; ++i)
+            {
+                this_thread::sleep_for(chrono::milliseconds(5));
+            }
+            Tavix::Stop();
+        });
+    }
+    EXPECT_EQ(!c.throws, Tavix::Start(RunBusiness));
+    if (stopper.joinable())
+    {
+        stopper.join();
+    }
+
+    const vector<string> lines = TraceLines(logFile);
+    ASSERT_EQ(c.lines.size(), lines.size()) << testing::PrintToString(lines);
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        const string pattern = regex_replace(c.lines[i], regex("CONFIG"), config);
+        EXPECT_TRUE(regex_match(lines[i], regex(pattern)))
+            << "line " << i << ": " << lines[i] << "\nexpected " << pattern;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, KernelTrace,
+    testing::Values(Traced{"Returns",
+                           "--Tavix.Trace.Lifecycle=1",
+                           false,
+                           {"configuration from CONFIG",
+                            "adapter Traced active, published endpoints tcp -h 127\\.0\\.0\\.1 -p [1-9][0-9]* -t 60000",
+                            "business function returned", "ready [0-9]+ ms after Start", "shutdown begins: Stop",
+                            "run ended with status 0"}},
+                    Traced{"Throws",
+                           "--Tavix.Trace.Lifecycle=1",
+                           true,
+                           {"configuration from CONFIG", "adapter Traced active, published endpoints .*",
+                            "business function raised an exception", "shutdown begins: business failure",
+                            "run ended with status 1"}},
+                    Traced{"NotAskedFor", "", false, {}}),
+    [](const testing::TestParamInfo<Traced>& info) { return info.param.name; });
 
 }

@@ -178,6 +178,13 @@ TAVIX_API TavixApplication* Instance();
  * A business function still running then is waited for up to Tavix.BusinessWait seconds
  * (default 5; negative: no limit), so that the host may return from main safely.
  *
+ * The kernel's settings (Tavix.*) come from the configuration files and from --Tavix.*
+ * options in argv, read as Ice reads --Ice.*. Tavix.ShutdownTimeout (seconds) ends the
+ * process with exit status 1 when the run has not ended that long after its shutdown
+ * request; Tavix.Trace.Lifecycle=1 traces the run on the communicator's logger. Started
+ * with NOTIFY_SOCKET in the environment, the kernel tells systemd when the server is ready
+ * and when it stops (docs/deploy.md).
+ *
  * SIGINT, SIGTERM and SIGHUP are blocked only in this thread and in threads started after
  * it: create host threads from the business function, or block those signals in them. A
  * signal that comes while the communicator is being brought up shuts the run down as soon

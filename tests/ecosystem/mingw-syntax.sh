@@ -29,9 +29,9 @@ check() {
 # A host's view: the header declares the entry points __declspec(dllimport).
 check -x c++ "$src/include/Tavix/Tavix.h"
 # The DLL's view: CMake defines Tavix_EXPORTS for the library's own sources. Every source
-# but the POSIX platform layer, which the Windows build leaves out.
+# but the POSIX platform layer and the systemd notifications, which the Windows build leaves out.
 count=0
-for file in $(find "$src/src" -name '*.cpp' ! -name '*Posix.cpp' | sort); do
+for file in $(find "$src/src" -name '*.cpp' ! -name '*Posix.cpp' ! -name '*Systemd.cpp' | sort); do
     check -DTavix_EXPORTS "$file"
     count=$((count + 1))
 done

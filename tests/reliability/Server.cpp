@@ -3,6 +3,12 @@
 //   unprotected  a thread made before Start, signals left as they are
 //   blocked      a thread made before Start with SIGINT, SIGTERM and SIGHUP blocked
 //   business     a thread made by the business function
+// Three more shape its business function for the lifecycle scenarios:
+//   --sleep-first=MS  prints "sleeping" and sleeps MS milliseconds before adding the servant
+//   --hold=MS         after serving, stays in the business function while the kernel runs,
+//                     for up to MS milliseconds
+//   --linger=MS       after serving, stays in the business function for MS milliseconds
+//   --throw[=TEXT]    raises a std::runtime_error with TEXT ("business failed") instead of serving
 // Prints "serving <proxy>" once the servant is in, "host thread <tid>" for a host thread,
 // and "dispatched <n>" once Start has returned.
 
@@ -13,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -64,6 +71,11 @@ public:
 };
 
 std::string hostThreadMode = "none";
+int sleepFirstMs = 0;
+int holdMs = 0;
+int lingerMs = 0;
+bool throwInstead = false;
+std::string throwText = "business failed";
 
 // A host thread that idles until the process ends.
 std::mutex hostMutex;
@@ -100,6 +112,15 @@ void
 Business()
 {
     Tavix::TavixApplication* app = Tavix::Instance();
+    if (throwInstead)
+    {
+        throw std::runtime_error(throwText);
+    }
+    if (sleepFirstMs > 0)
+    {
+        Say("sleeping");
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleepFirstMs));
+    }
     const Ice::ObjectPrx proxy = app->AddServantAndGetProxy(new CounterI, "Rel", "counter", "");
     if (hostThreadMode == "business")
     {
@@ -107,6 +128,11 @@ Business()
     }
     // A null proxy: the run ended before the servant was in.
     Say(proxy ? "serving " + proxy->ice_toString() : std::string("not serving: the run has ended"));
+    for (int waited = 0; waited < holdMs && app->IsRunning(); waited += 10)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
 }
 
 }
@@ -120,6 +146,26 @@ main(int argc, char* argv[])
         if (arg.rfind("--host-thread=", 0) == 0)
         {
             hostThreadMode = arg.substr(std::strlen("--host-thread="));
+        }
+        else if (arg.rfind("--sleep-first=", 0) == 0)
+        {
+            sleepFirstMs = std::atoi(arg.c_str() + std::strlen("--sleep-first="));
+        }
+        else if (arg.rfind("--hold=", 0) == 0)
+        {
+            holdMs = std::atoi(arg.c_str() + std::strlen("--hold="));
+        }
+        else if (arg.rfind("--linger=", 0) == 0)
+        {
+            lingerMs = std::atoi(arg.c_str() + std::strlen("--linger="));
+        }
+        else if (arg == "--throw" || arg.rfind("--throw=", 0) == 0)
+        {
+            throwInstead = true;
+            if (arg != "--throw")
+            {
+                throwText = arg.substr(std::strlen("--throw="));
+            }
         }
     }
     if (hostThreadMode == "unprotected" || hostThreadMode == "blocked")

@@ -1,0 +1,31 @@
+//
+// Without a service manager that listens (Windows, or a build without libsystemd), there is
+// nobody to notify.
+//
+
+#include "Notify.h"
+
+namespace Tavix
+{
+namespace Platform
+{
+
+bool
+NotifyWanted()
+{
+    return false;
+}
+
+void
+Notify(const std::string&)
+{
+}
+
+std::uint64_t
+WatchdogInterval()
+{
+    return 0;
+}
+
+}
+}

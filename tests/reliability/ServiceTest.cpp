@@ -1,0 +1,390 @@
+// The scenario server as a service manager runs it: the notifications it sends on a socket
+// of the test's own (what arrives, and when against what the server answers), the watchdog
+// that only a dispatching server feeds, and the bound on a shutdown held up by a call.
+
+#include "Kernel.h"
+#include "Scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace std;
+using namespace TavixTest;
+
+namespace
+{
+
+// An AF_UNIX datagram socket in a directory of the test's, where the server sends what it
+// would send to systemd.
+class NotifySocket
+{
+public:
+    NotifySocket() : path_(dir_.Path() + "/notify")
+    {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        path_.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        {
+            ADD_FAILURE() << "cannot bind " << path_;
+        }
+    }
+    ~NotifySocket() { close(fd_); }
+
+    string Environment() const { return "NOTIFY_SOCKET=" + path_; }
+
+    // The next message, or an empty string when none comes within the timeout.
+    string Next(chrono::milliseconds timeout = chrono::seconds(20))
+    {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(timeout.count())) != 1)
+        {
+            return string();
+        }
+        char buffer[4096];
+        const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+        return n > 0 ? string(buffer, static_cast<size_t>(n)) : string();
+    }
+
+    // The next message that is not a WATCHDOG=1.
+    string NextState(chrono::milliseconds timeout = chrono::seconds(20))
+    {
+        for (;;)
+        {
+            const string m = Next(timeout);
+            if (m != "WATCHDOG=1")
+            {
+                return m;
+            }
+        }
+    }
+
+    // Every message that arrives within the window.
+    vector<string> During(chrono::milliseconds window)
+    {
+        vector<string> messages;
+        const auto end = chrono::steady_clock::now() + window;
+        for (auto now = chrono::steady_clock::now(); now < end; now = chrono::steady_clock::now())
+        {
+            const string m = Next(chrono::duration_cast<chrono::milliseconds>(end - now));
+            if (!m.empty())
+            {
+                messages.push_back(m);
+            }
+        }
+        return messages;
+    }
+
+private:
+    TempDir dir_;
+    string path_;
+    int fd_ = -1;
+};
+
+// A port the system has just handed out and taken back, for a server that must not be
+// listening yet when the test first calls it.
+int
+FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+bool
+Pings(const Ice::ObjectPrx& proxy)
+{
+    try
+    {
+        proxy->ice_invocationTimeout(2000)->ice_ping();
+        return true;
+    }
+    catch (const Ice::LocalException& ex)
+    {
+        EXPECT_TRUE(Rel::IsConnectionFailure(ex)) << ex;
+        return false;
+    }
+}
+
+bool
+Has(const vector<string>& messages, const string& text)
+{
+    for (const string& m : messages)
+    {
+        if (m.find(text) != string::npos)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(Notify, ReadyOnlyOnceTheBusinessFunctionHasReturnedThenStoppingOnSigterm)
+{
+    NotifySocket notify;
+    const int port = FreePort();
+    ASSERT_NE(0, port);
+    Rel::ServerProcess::Options options;
+    options.configText = "Rel.Endpoints=tcp -h 127.0.0.1 -p " + to_string(port) + "\n";
+    options.args = {"--sleep-first=1500"};
+    options.env = {notify.Environment()};
+    Rel::ServerProcess server(options);
+    Ice::CommunicatorHolder client(Rel::MakeClient({"Ice.RetryIntervals=-1"}));
+    const Ice::ObjectPrx counter =
+        client->stringToProxy("counter:tcp -h 127.0.0.1 -p " + to_string(port))->ice_timeout(500);
+
+    // The business function is still asleep: nothing serves, and nothing said ready.
+    ASSERT_TRUE(server.Process().WaitForStdout("sleeping")) << server.Process().Describe();
+    EXPECT_FALSE(Pings(counter));
+    EXPECT_EQ("", notify.Next(chrono::milliseconds(0)));
+
+    EXPECT_EQ("READY=1\nSTATUS=serving", notify.Next()) << server.Process().Describe();
+    EXPECT_TRUE(Pings(counter));
+
+    server.Process().Signal(SIGTERM);
+    EXPECT_EQ("STOPPING=1\nSTATUS=shutting down: SIGTERM", notify.Next()) << server.Process().Describe();
+    int status = -1;
+    ASSERT_TRUE(server.Wait(&status)) << server.Process().Describe();
+    Rel::ExpectCleanExit(server, status);
+    EXPECT_EQ("", notify.Next(chrono::milliseconds(0)));
+}
+
+struct NeverReady
+{
+    const char* name;
+    vector<string> args;
+    const char* sigtermAfter; // a line of the server's output; empty: no signal
+    int status;
+    vector<string> messages; // all that arrive, in order
+};
+
+class NotifyNeverReady : public testing::TestWithParam<NeverReady>
+{
+};
+
+TEST_P(NotifyNeverReady, NoReadyAndTheStatusSaysWhy)
+{
+    const NeverReady& c = GetParam();
+    NotifySocket notify;
+    Rel::ServerProcess::Options options;
+    options.args = c.args;
+    options.env = {notify.Environment()};
+    Rel::ServerProcess server(options);
+    if (*c.sigtermAfter)
+    {
+        ASSERT_TRUE(server.Process().WaitForStdout(c.sigtermAfter)) << server.Process().Describe();
+        server.Process().Signal(SIGTERM);
+    }
+    int status = -1;
+    ASSERT_TRUE(server.Wait(&status)) << server.Process().Describe();
+    EXPECT_EQ(c.status, status) << server.Process().Describe();
+
+    vector<string> messages;
+    for (string m = notify.Next(chrono::milliseconds(0)); !m.empty(); m = notify.Next(chrono::milliseconds(0)))
+    {
+        messages.push_back(m);
+    }
+    EXPECT_EQ(c.messages, messages) << server.Process().Describe();
+}
+
+const string businessFailed = "business code raised an exception: business failed";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NotifyNeverReady,
+    testing::Values(
+        NeverReady{"BusinessFunctionThrows",
+                   {"--throw"},
+                   "",
+                   1,
+                   {"STATUS=" + businessFailed, "STOPPING=1\nSTATUS=shutting down before ready: " + businessFailed}},
+        // A message of several lines stays within its STATUS= line.
+        NeverReady{"BusinessFunctionThrowsLines",
+                   {"--throw=first\nREADY=1\nlast"},
+                   "",
+                   1,
+                   {"STATUS=business code raised an exception: first READY=1 last",
+                    "STOPPING=1\nSTATUS=shutting down before ready: business code raised an exception: first "
+                    "READY=1 last"}},
+        // The business function returns normally once the shutdown has begun: not ready then.
+        NeverReady{"SigtermBeforeTheBusinessFunctionReturned",
+                   {"--hold=60000"},
+                   "serving ",
+                   0,
+                   {"STOPPING=1\nSTATUS=shutting down before ready: SIGTERM"}},
+        NeverReady{"NoCommunicator",
+                   {"--Ice.Config=/nonexistent/tavix.cfg"},
+                   "",
+                   1,
+                   {"STATUS=start-up failed with status 1, see the log"}}),
+    [](const testing::TestParamInfo<NeverReady>& info) { return info.param.name; });
+
+TEST(Notify, ABusinessFunctionReturningWhileTheShutdownDrainsACallIsNotReady)
+{
+    NotifySocket notify;
+    Rel::ServerProcess::Options options;
+    options.args = {"--linger=1500"};
+    options.env = {notify.Environment()};
+    Rel::ServerProcess server(options);
+    ASSERT_TRUE(server.WaitServing()) << server.Process().Describe();
+    Ice::CommunicatorHolder client(Rel::MakeClient());
+    const Rel::CounterPrx counter = Rel::CounterPrx::uncheckedCast(client->stringToProxy(server.Proxy()));
+
+    // The call holds the run in its shutdown while the business function returns.
+    const Ice::AsyncResultPtr slow = counter->begin_slow(4000, 1);
+    ASSERT_TRUE(server.Process().WaitForStdout("slow 1 started")) << server.Process().Describe();
+    server.Process().Signal(SIGTERM);
+    EXPECT_EQ("STOPPING=1\nSTATUS=shutting down before ready: SIGTERM", notify.Next());
+    EXPECT_EQ(2, counter->end_slow(slow));
+    int status = -1;
+    ASSERT_TRUE(server.Wait(&status)) << server.Process().Describe();
+    Rel::ExpectCleanExit(server, status);
+    EXPECT_EQ("", notify.Next(chrono::milliseconds(0)));
+}
+
+TEST(Notify, ReadyAdaptersMakeABusinessFunctionThatKeepsRunningReady)
+{
+    NotifySocket notify;
+    Rel::ServerProcess::Options options;
+    options.args = {"--hold=60000", "--Tavix.ReadyAdapters=Rel"};
+    options.env = {notify.Environment()};
+    Rel::ServerProcess server(options);
+    ASSERT_TRUE(server.WaitServing()) << server.Process().Describe();
+
+    EXPECT_EQ("READY=1\nSTATUS=serving", notify.Next()) << server.Process().Describe();
+    // Still in the business function, which leaves only once the kernel stops running.
+    EXPECT_EQ(0, Rel::CountLines(server.Process().Stderr(), Gbk::BusinessFinished));
+
+    server.Process().Signal(SIGTERM);
+    EXPECT_EQ("STOPPING=1\nSTATUS=shutting down: SIGTERM", notify.Next());
+    int status = -1;
+    ASSERT_TRUE(server.Wait(&status)) << server.Process().Describe();
+    Rel::ExpectCleanExit(server, status);
+}
+
+TEST(Notify, TheWatchdogStopsWhileEveryDispatchThreadIsBusyAndResumesAfter)
+{
+    NotifySocket notify;
+    Rel::ServerProcess::Options options;
+    // One dispatch thread, which one slow call takes.
+    options.configText = "Ice.ThreadPool.Server.Size=1\nIce.ThreadPool.Server.SizeMax=1\n";
+    options.env = {notify.Environment(), "WATCHDOG_USEC=1000000"};
+    Rel::ServerProcess server(options);
+    ASSERT_TRUE(server.WaitServing()) << server.Process().Describe();
+    ASSERT_EQ("READY=1\nSTATUS=serving", notify.NextState()) << server.Process().Describe();
+    ASSERT_EQ("WATCHDOG=1", notify.Next()) << server.Process().Describe();
+
+    Ice::CommunicatorHolder client(Rel::MakeClient());
+    const Rel::CounterPrx counter = Rel::CounterPrx::uncheckedCast(client->stringToProxy(server.Proxy()));
+    const Ice::AsyncResultPtr slow = counter->begin_slow(4000, 1);
+    ASSERT_TRUE(server.Process().WaitForStdout("slow 1 started")) << server.Process().Describe();
+    // A ping answered just before the call took the thread may still be reported; from
+    // then on, until the call returns, none is.
+    notify.During(chrono::milliseconds(700));
+    const vector<string> stuck = notify.During(chrono::milliseconds(2300));
+    EXPECT_FALSE(Has(stuck, "WATCHDOG=1")) << server.Process().Describe();
+    EXPECT_FALSE(slow->isCompleted());
+
+    EXPECT_EQ(2, counter->end_slow(slow));
+    EXPECT_EQ("WATCHDOG=1", notify.Next()) << server.Process().Describe();
+    EXPECT_TRUE(server.Process().WaitForStderr("did not answer the watchdog's ping"));
+
+    server.Process().Signal(SIGTERM);
+    EXPECT_EQ("STOPPING=1\nSTATUS=shutting down: SIGTERM", notify.NextState());
+    int status = -1;
+    ASSERT_TRUE(server.Wait(&status)) << server.Process().Describe();
+    EXPECT_EQ(0, status) << server.Process().Describe();
+    EXPECT_EQ("", Rel::Report(server.Process().Stderr())) << server.Process().Describe();
+}
+
+TEST(Notify, WithoutASocketOrAnySettingTheOutputIsTheMilestonesAlone)
+{
+    Rel::ServerProcess server;
+    ASSERT_TRUE(server.WaitServing()) << server.Process().Describe();
+    server.Process().Signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(server.Wait(&status)) << server.Process().Describe();
+    EXPECT_EQ(0, status);
+    const string expected = Gbk::KernelStarted + "\n" + Gbk::BusinessStarting + "\n" + Gbk::BusinessFinished + "\n" +
+                            Gbk::KernelExiting + "\n" + Gbk::ResourcesReleased + "\n";
+    EXPECT_EQ(expected, server.Process().Stderr());
+}
+
+struct Bound
+{
+    const char* name;
+    const char* setting; // on the command line; empty: none
+    int callMs;
+    bool answered;
+    int status;
+};
+
+class ShutdownBound : public testing::TestWithParam<Bound>
+{
+};
+
+TEST_P(ShutdownBound, EndsARunHeldUpByACallOnlyWhenSet)
+{
+    const Bound& c = GetParam();
+    Rel::ServerProcess::Options options;
+    if (*c.setting)
+    {
+        options.args = {c.setting};
+    }
+    Rel::ServerProcess server(options);
+    ASSERT_TRUE(server.WaitServing()) << server.Process().Describe();
+    Ice::CommunicatorHolder client(Rel::MakeClient());
+    const Rel::CounterPrx counter = Rel::CounterPrx::uncheckedCast(client->stringToProxy(server.Proxy()));
+
+    const Ice::AsyncResultPtr slow = counter->begin_slow(c.callMs, 1);
+    ASSERT_TRUE(server.Process().WaitForStdout("slow 1 started")) << server.Process().Describe();
+    server.Process().Signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(server.Wait(&status)) << server.Process().Describe();
+    EXPECT_EQ(c.status, status) << server.Process().Describe();
+
+    // A call not answered: the process ended before the call would have returned.
+    bool answered = false;
+    try
+    {
+        answered = counter->end_slow(slow) == 2;
+    }
+    catch (const Ice::LocalException& ex)
+    {
+        EXPECT_TRUE(Rel::IsConnectionFailure(ex)) << ex;
+    }
+    EXPECT_EQ(c.answered, answered);
+    const bool bounded = server.Process().Stderr().find("the limit set by Tavix.ShutdownTimeout") != string::npos;
+    EXPECT_EQ(!c.answered, bounded) << server.Process().Describe();
+    if (c.answered)
+    {
+        Rel::ExpectCleanExit(server, status);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ShutdownBound,
+                         testing::Values(Bound{"OneSecondAgainstAThirtySecondCall", "--Tavix.ShutdownTimeout=1", 30000,
+                                               false, 1},
+                                         Bound{"NoneWaitsForTheCall", "", 2000, true, 0},
+                                         Bound{"ZeroWaitsForTheCall", "--Tavix.ShutdownTimeout=0", 2000, true, 0},
+                                         Bound{"NotReachedByAShortCall", "--Tavix.ShutdownTimeout=20", 300, true, 0}),
+                         [](const testing::TestParamInfo<Bound>& info) { return info.param.name; });
+
+}
