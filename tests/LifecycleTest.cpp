@@ -764,7 +764,14 @@ TEST_P(KernelTrace, TheLifecycleInTheCommunicatorsLogFile)
     ASSERT_EQ(c.lines.size(), lines.size()) << testing::PrintToString(lines);
     for (size_t i = 0; i < lines.size(); ++i)
     {
-        const string pattern = regex_replace(c.lines[i], regex("CONFIG"), config);
+        // The path goes in literally: a Windows one holds backslashes.
+        const string literalConfig = regex_replace(config, regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+        string pattern = c.lines[i];
+        const string::size_type at = pattern.find("CONFIG");
+        if (at != string::npos)
+        {
+            pattern.replace(at, 6, literalConfig);
+        }
         EXPECT_TRUE(regex_match(lines[i], regex(pattern)))
             << "line " << i << ": " << lines[i] << "\nexpected " << pattern;
     }
