@@ -1,6 +1,7 @@
 // Properties, proxies and the adapter registry, inside a running kernel.
 
 #include "Kernel.h"
+#include "RegistryLocator.h"
 
 #include <Test.h>
 #include <gtest/gtest.h>
@@ -358,26 +359,6 @@ private:
 };
 typedef IceUtil::Handle<CheckingRegistryI> CheckingRegistryIPtr;
 
-class LocatorI : public Ice::Locator
-{
-public:
-    explicit LocatorI(const Ice::LocatorRegistryPrx& registry) : registry_(registry) {}
-    virtual void findObjectById_async(const Ice::AMD_Locator_findObjectByIdPtr& cb, const Ice::Identity&,
-                                      const Ice::Current&) const
-    {
-        cb->ice_response(0);
-    }
-    virtual void findAdapterById_async(const Ice::AMD_Locator_findAdapterByIdPtr& cb, const string&,
-                                       const Ice::Current&) const
-    {
-        cb->ice_response(0);
-    }
-    virtual Ice::LocatorRegistryPrx getRegistry(const Ice::Current&) const { return registry_; }
-
-private:
-    const Ice::LocatorRegistryPrx registry_;
-};
-
 TEST_F(Registry, ANewAdapterHasItsFirstServantWhenItRegistersWithItsLocator)
 {
     CheckingRegistryIPtr registry = new CheckingRegistryI("first");
@@ -386,7 +367,8 @@ TEST_F(Registry, ANewAdapterHasItsFirstServantWhenItRegistersWithItsLocator)
             Ice::Application::communicator()->createObjectAdapterWithEndpoints("TestLocator", anyPort);
         const Ice::LocatorRegistryPrx registryPrx =
             Ice::LocatorRegistryPrx::uncheckedCast(locatorAdapter->addWithUUID(registry));
-        const Ice::ObjectPrx locator = locatorAdapter->add(new LocatorI(registryPrx), Ice::stringToIdentity("locator"));
+        const Ice::ObjectPrx locator =
+            locatorAdapter->add(new RegistryLocator(registryPrx), Ice::stringToIdentity("locator"));
         locatorAdapter->activate();
 
         a->SetProperty("Located.AdapterId", "located");

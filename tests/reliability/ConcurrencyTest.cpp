@@ -4,7 +4,7 @@
 #include "InProcess.h"
 #include "Scenario.h"
 
-#include <Ice/Locator.h>
+#include "RegistryLocator.h"
 
 #include <condition_variable>
 #include <iostream>
@@ -214,26 +214,6 @@ private:
 };
 typedef IceUtil::Handle<HeldRegistry> HeldRegistryPtr;
 
-class Locator : public Ice::Locator
-{
-public:
-    explicit Locator(const Ice::LocatorRegistryPrx& registry) : registry_(registry) {}
-    virtual void findObjectById_async(const Ice::AMD_Locator_findObjectByIdPtr& cb, const Ice::Identity&,
-                                      const Ice::Current&) const
-    {
-        cb->ice_response(0);
-    }
-    virtual void findAdapterById_async(const Ice::AMD_Locator_findAdapterByIdPtr& cb, const string&,
-                                       const Ice::Current&) const
-    {
-        cb->ice_response(0);
-    }
-    virtual Ice::LocatorRegistryPrx getRegistry(const Ice::Current&) const { return registry_; }
-
-private:
-    Ice::LocatorRegistryPrx registry_;
-};
-
 class BlockedActivation : public Rel::InProcess, public testing::WithParamInterface<bool>
 {
 protected:
@@ -246,7 +226,7 @@ protected:
         registry = new HeldRegistry;
         const Ice::LocatorRegistryPrx registryPrx =
             Ice::LocatorRegistryPrx::uncheckedCast(adapter->addWithUUID(registry));
-        locator = adapter->add(new Locator(registryPrx), Ice::stringToIdentity("locator"));
+        locator = adapter->add(new RegistryLocator(registryPrx), Ice::stringToIdentity("locator"));
         adapter->activate();
     }
     void TearDown() override

@@ -9,7 +9,7 @@
 #include "InProcess.h"
 #include "Scenario.h"
 
-#include <Ice/Locator.h>
+#include "RegistryLocator.h"
 
 #include <functional>
 #include <iostream>
@@ -72,26 +72,6 @@ private:
 };
 typedef IceUtil::Handle<ProbingRegistry> ProbingRegistryPtr;
 
-class Locator : public Ice::Locator
-{
-public:
-    explicit Locator(const Ice::LocatorRegistryPrx& registry) : registry_(registry) {}
-    virtual void findObjectById_async(const Ice::AMD_Locator_findObjectByIdPtr& cb, const Ice::Identity&,
-                                      const Ice::Current&) const
-    {
-        cb->ice_response(0);
-    }
-    virtual void findAdapterById_async(const Ice::AMD_Locator_findAdapterByIdPtr& cb, const string&,
-                                       const Ice::Current&) const
-    {
-        cb->ice_response(0);
-    }
-    virtual Ice::LocatorRegistryPrx getRegistry(const Ice::Current&) const { return registry_; }
-
-private:
-    Ice::LocatorRegistryPrx registry_;
-};
-
 struct FirstTouch
 {
     const char* name;
@@ -118,7 +98,7 @@ TEST_P(FirstServant, IsThereWhenTheAdapterRegisters)
             app->AddServantAndGetProxy(registry, "Locator", "registry", "tcp -h 127.0.0.1 -p 0");
         ASSERT_TRUE(registryPrx);
         const Ice::ObjectPrx locator = app->AddServantAndGetProxy(
-            new Locator(Ice::LocatorRegistryPrx::uncheckedCast(registryPrx)), "Locator", "locator", "");
+            new RegistryLocator(Ice::LocatorRegistryPrx::uncheckedCast(registryPrx)), "Locator", "locator", "");
         ASSERT_TRUE(locator);
         app->SetProperty("First.Locator", locator->ice_toString());
 
