@@ -318,7 +318,7 @@ namespace
 // A locator whose registry, when an adapter registers during its activation, calls the
 // identity the adapter was created for (collocated: the adapter does not take remote
 // calls before it is active) and keeps what came of it.
-class CheckingRegistryI : public Ice::LocatorRegistry
+class CheckingRegistryI : public WatchedRegistry
 {
 public:
     explicit CheckingRegistryI(const string& identity) : identity_(identity) {}
@@ -338,17 +338,6 @@ public:
                 seen = ex.ice_id();
             }
         }
-        cb->ice_response();
-    }
-    virtual void
-    setReplicatedAdapterDirectProxy_async(const Ice::AMD_LocatorRegistry_setReplicatedAdapterDirectProxyPtr& cb,
-                                          const string&, const string&, const Ice::ObjectPrx&, const Ice::Current&)
-    {
-        cb->ice_response();
-    }
-    virtual void setServerProcessProxy_async(const Ice::AMD_LocatorRegistry_setServerProcessProxyPtr& cb, const string&,
-                                             const Ice::ProcessPrx&, const Ice::Current&)
-    {
         cb->ice_response();
     }
 

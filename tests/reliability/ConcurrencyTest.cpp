@@ -162,7 +162,7 @@ TEST_F(Concurrency, SixteenThreadsMixingEveryOperationWhileClientsCall)
 }
 
 // A locator whose registry holds one adapter's registration until the test lets it go.
-class HeldRegistry : public Ice::LocatorRegistry
+class HeldRegistry : public WatchedRegistry
 {
 public:
     virtual void setAdapterDirectProxy_async(const Ice::AMD_LocatorRegistry_setAdapterDirectProxyPtr& cb,
@@ -178,17 +178,6 @@ public:
         holding_ = true;
         held_ = cb;
         changed_.notify_all();
-    }
-    virtual void
-    setReplicatedAdapterDirectProxy_async(const Ice::AMD_LocatorRegistry_setReplicatedAdapterDirectProxyPtr& cb,
-                                          const string&, const string&, const Ice::ObjectPrx&, const Ice::Current&)
-    {
-        cb->ice_response();
-    }
-    virtual void setServerProcessProxy_async(const Ice::AMD_LocatorRegistry_setServerProcessProxyPtr& cb, const string&,
-                                             const Ice::ProcessPrx&, const Ice::Current&)
-    {
-        cb->ice_response();
     }
 
     bool WaitHeld()

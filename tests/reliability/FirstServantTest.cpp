@@ -23,7 +23,7 @@ namespace
 
 // Asks the registering adapter, before letting its registration complete, whether its
 // servant is there.
-class ProbingRegistry : public Ice::LocatorRegistry
+class ProbingRegistry : public WatchedRegistry
 {
 public:
     virtual void setAdapterDirectProxy_async(const Ice::AMD_LocatorRegistry_setAdapterDirectProxyPtr& cb,
@@ -46,17 +46,6 @@ public:
             lock_guard<mutex> lock(mutex_);
             outcomes_.push_back(outcome);
         }
-        cb->ice_response();
-    }
-    virtual void
-    setReplicatedAdapterDirectProxy_async(const Ice::AMD_LocatorRegistry_setReplicatedAdapterDirectProxyPtr& cb,
-                                          const string&, const string&, const Ice::ObjectPrx&, const Ice::Current&)
-    {
-        cb->ice_response();
-    }
-    virtual void setServerProcessProxy_async(const Ice::AMD_LocatorRegistry_setServerProcessProxyPtr& cb, const string&,
-                                             const Ice::ProcessPrx&, const Ice::Current&)
-    {
         cb->ice_response();
     }
 

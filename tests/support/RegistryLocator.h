@@ -11,6 +11,25 @@
 namespace TavixTest
 {
 
+// A registry that accepts what it is told; tests override setAdapterDirectProxy_async, the
+// call an adapter's activation makes.
+class WatchedRegistry : public Ice::LocatorRegistry
+{
+public:
+    virtual void
+    setReplicatedAdapterDirectProxy_async(const Ice::AMD_LocatorRegistry_setReplicatedAdapterDirectProxyPtr& cb,
+                                          const std::string&, const std::string&, const Ice::ObjectPrx&,
+                                          const Ice::Current&)
+    {
+        cb->ice_response();
+    }
+    virtual void setServerProcessProxy_async(const Ice::AMD_LocatorRegistry_setServerProcessProxyPtr& cb,
+                                             const std::string&, const Ice::ProcessPrx&, const Ice::Current&)
+    {
+        cb->ice_response();
+    }
+};
+
 class RegistryLocator : public Ice::Locator
 {
 public:
