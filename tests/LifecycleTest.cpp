@@ -49,16 +49,6 @@ namespace
 
 const string anyPort = "tcp -h 127.0.0.1 -p 0";
 
-class NamedI : public ::Test::Named
-{
-public:
-    explicit NamedI(const string& name) : name_(name) {}
-    virtual string name(const Ice::Current&) { return name_; }
-
-private:
-    string name_;
-};
-
 class Kernel : public testing::Test
 {
 protected:

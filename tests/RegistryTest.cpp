@@ -16,16 +16,6 @@ using namespace TavixTest;
 namespace
 {
 
-class NamedI : public ::Test::Named
-{
-public:
-    explicit NamedI(const string& name) : name_(name) {}
-    virtual string name(const Ice::Current&) { return name_; }
-
-private:
-    string name_;
-};
-
 const string anyPort = "tcp -h 127.0.0.1 -p 0";
 
 class Registry : public testing::Test

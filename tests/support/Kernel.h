@@ -8,6 +8,7 @@
 #include "Child.h"
 
 #include <Tavix/Tavix.h>
+#include <Test.h>
 
 #include <chrono>
 #include <functional>
@@ -65,6 +66,18 @@ bool SignalTaken(int pid, int signal);
 // A business function for tests: runs body with the application, reports an exception as
 // a test failure, and stops the kernel.
 void RunThenStop(std::function<void(Tavix::TavixApplication*)> body);
+
+// A servant that answers name() with the name it was made with: which servant an identity
+// has shows in what it answers.
+class NamedI : public ::Test::Named
+{
+public:
+    explicit NamedI(const std::string& name) : name_(name) {}
+    virtual std::string name(const Ice::Current&) { return name_; }
+
+private:
+    std::string name_;
+};
 
 }
 
