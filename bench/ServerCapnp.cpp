@@ -3,12 +3,12 @@
 
 #include "bench.capnp.h"
 
+#include "StopSignals.h"
+
 #include <capnp/ez-rpc.h>
 #include <kj/async-io.h>
 
-#include <csignal>
 #include <iostream>
-#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,12 +38,7 @@ protected:
 int
 main()
 {
-    // Blocked before any thread starts, so only the waiter below receives them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const StopSignals stopSignals; // before any thread starts
 
     int wake[2];
     if (pipe(wake) != 0)
@@ -58,10 +53,7 @@ main()
         std::cout << "READY 127.0.0.1:" << server.getPort().wait(waitScope) << std::endl;
 
         // The event loop is not thread-safe: the signal reaches it as a byte on a pipe it reads.
-        std::thread waiter([&] {
-            int received = 0;
-            sigwait(&signals, &received);
-            std::cerr << "server exiting" << std::endl;
+        std::thread waiter = stopSignals.Waiter([&] {
             const char byte = 0;
             if (write(wake[1], &byte, 1) != 1)
             {

@@ -3,13 +3,13 @@
 
 #include "bench.grpc.pb.h"
 
+#include "StopSignals.h"
+
 #include <grpcpp/grpcpp.h>
 
 #include <chrono>
-#include <csignal>
 #include <iostream>
 #include <memory>
-#include <pthread.h>
 #include <thread>
 
 namespace
@@ -40,12 +40,7 @@ class EchoService final : public benchpb::Echo::Service
 int
 main()
 {
-    // Blocked before gRPC starts its threads, so only the waiter below receives them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const StopSignals stopSignals; // before any thread starts
 
     EchoService service;
     int port = 0;
@@ -62,12 +57,7 @@ main()
     }
     std::cout << "READY 127.0.0.1:" << port << std::endl;
 
-    std::thread waiter([&] {
-        int received = 0;
-        sigwait(&signals, &received);
-        std::cerr << "server exiting" << std::endl;
-        server->Shutdown(std::chrono::system_clock::now());
-    });
+    std::thread waiter = stopSignals.Waiter([&] { server->Shutdown(std::chrono::system_clock::now()); });
     server->Wait();
     waiter.join();
     std::cerr << "server destroyed" << std::endl;

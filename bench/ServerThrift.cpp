@@ -3,15 +3,15 @@
 
 #include "Echo.h"
 
+#include "StopSignals.h"
+
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/server/TThreadedServer.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TServerSocket.h>
 
-#include <csignal>
 #include <iostream>
 #include <memory>
-#include <pthread.h>
 #include <thread>
 
 namespace
@@ -44,12 +44,7 @@ main()
 {
     using namespace apache::thrift;
 
-    // Blocked before Thrift starts its threads, so only the waiter below receives them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const StopSignals stopSignals; // before any thread starts
 
     try
     {
@@ -59,10 +54,7 @@ main()
                                        std::make_shared<protocol::TBinaryProtocolFactory>());
         server.setServerEventHandler(std::make_shared<ReadyPrinter>(socket));
 
-        std::thread waiter([&] {
-            int received = 0;
-            sigwait(&signals, &received);
-            std::cerr << "server exiting" << std::endl;
+        std::thread waiter = stopSignals.Waiter([&] {
             // Interrupts the accept and the connections' reads; serve() returns once they end.
             server.stop();
         });
