@@ -1,0 +1,85 @@
+//
+// Delivery of the kernel's events: in order, one thread at a time, no lock held outside.
+//
+
+#include "RunEvents.h"
+
+using namespace std;
+using namespace Tavix;
+
+const char*
+Tavix::OriginName(ShutdownOrigin origin)
+{
+    switch (origin)
+    {
+    case ShutdownOrigin::Stop:
+        return "Stop";
+#ifdef _WIN32
+    case ShutdownOrigin::Interrupt:
+        return "Ctrl+C";
+    case ShutdownOrigin::Terminate:
+        return "console closed";
+#else
+    case ShutdownOrigin::Interrupt:
+        return "SIGINT";
+    case ShutdownOrigin::Terminate:
+        return "SIGTERM";
+#endif
+    case ShutdownOrigin::Hangup:
+        return "SIGHUP";
+    case ShutdownOrigin::BusinessFailure:
+        return "business failure";
+    case ShutdownOrigin::None:
+    case ShutdownOrigin::Other:
+        break;
+    }
+    return "other shutdown of the communicator";
+}
+
+void
+RunEvents::Observe(vector<RunObserverPtr> observers)
+{
+    lock_guard<mutex> lock(mutex_);
+    observers_.swap(observers);
+    // The old ones go when this returns, outside the lock.
+}
+
+void
+RunEvents::Join(vector<RunObserverPtr> observers)
+{
+    lock_guard<mutex> lock(mutex_);
+    observers_.insert(observers_.end(), observers.begin(), observers.end());
+}
+
+void
+RunEvents::Say(function<void(RunObserver&)> event)
+{
+    unique_lock<mutex> lock(mutex_);
+    queue_.push_back(std::move(event));
+    if (delivering_)
+    {
+        return; // the thread that delivers now delivers this one too, after those before it
+    }
+    delivering_ = true;
+    while (!queue_.empty())
+    {
+        const function<void(RunObserver&)> next = std::move(queue_.front());
+        queue_.pop_front();
+        const vector<RunObserverPtr> observers = observers_;
+        lock.unlock();
+        for (const RunObserverPtr& observer : observers)
+        {
+            next(*observer);
+        }
+        lock.lock();
+    }
+    delivering_ = false;
+    drained_.notify_all();
+}
+
+void
+RunEvents::Drain()
+{
+    unique_lock<mutex> lock(mutex_);
+    drained_.wait(lock, [this] { return !delivering_; });
+}

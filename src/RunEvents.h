@@ -1,0 +1,116 @@
+//
+// What happened in a launch of the kernel, said once by the kernel at its transitions and
+// heard by each observer that follows it: the trace, the service manager, the watchdog, the
+// shutdown deadline. Observers keep their own settings, never a copy of the run's state.
+//
+
+#ifndef TAVIX_RUN_EVENTS_H
+#define TAVIX_RUN_EVENTS_H
+
+#include <Ice/Ice.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Tavix
+{
+
+typedef std::chrono::steady_clock RunClock;
+
+// Where the shutdown of a run came from.
+enum class ShutdownOrigin
+{
+    None,
+    Stop,
+    Interrupt, // SIGINT (Ctrl+C)
+    Terminate, // SIGTERM, or a console close on Windows
+    Hangup,    // SIGHUP; none with Ice.Nohup
+    BusinessFailure,
+    Other // the communicator was shut down by other code (a servant, the Process facet)
+};
+
+// How the trace and the service manager name an origin.
+const char* OriginName(ShutdownOrigin origin);
+
+// How the business function ended.
+enum class BusinessEnd
+{
+    None,            // there was no business function
+    Returned,        // it returned
+    Failed,          // it raised; the text says what
+    EndedByShutdown, // it raised what the shutdown under way made Ice raise
+};
+
+// The run that has just begun: its communicator is up and its properties hold the command
+// line's --Tavix.* options.
+struct RunBegin
+{
+    Ice::CommunicatorPtr communicator;
+    Ice::PropertiesPtr properties;
+    std::string configFile; // the runner's file, empty for none
+    RunClock::time_point launchedAt;
+};
+
+// How a launch ended.
+struct LaunchEnd
+{
+    int status;           // what Ice's runner returned
+    bool ran;             // run was entered (false: the runner failed before it)
+    bool ready;           // the run became ready
+    bool shutdownBegun;   // a shutdown began before the end
+};
+
+class RunObserver
+{
+public:
+    virtual ~RunObserver() {}
+
+    virtual void RunBegun(const RunBegin&) {}
+    virtual void AdapterActive(const std::string& /*name*/, const Ice::ObjectAdapterPtr&) {}
+    virtual void BusinessEnded(BusinessEnd /*how*/, const std::string& /*why*/) {}
+    // Once per run, never after the shutdown has begun.
+    virtual void Ready(std::chrono::milliseconds /*sinceStart*/) {}
+    // Once per run. why is the business function's failure when it caused the shutdown,
+    // else the origin's name.
+    virtual void ShutdownRequested(ShutdownOrigin, const std::string& /*why*/, bool /*wasReady*/) {}
+    // The run is about to return its status to Ice's runner.
+    virtual void RunEnded(int /*status*/) {}
+    // Ice's runner has returned: the communicator is gone. The last event of a launch.
+    virtual void LaunchEnded(const LaunchEnd&) {}
+};
+
+typedef std::shared_ptr<RunObserver> RunObserverPtr;
+
+// Hands each event to every observer, in the order the kernel said them, with no lock held
+// while an observer runs (it may log, notify, or call back into the kernel). An event said
+// while another thread is delivering is queued and delivered by that thread; Drain() returns
+// once everything said so far has been delivered.
+class RunEvents
+{
+public:
+    // The observers of one launch, replaced as a whole: set before the runner starts.
+    void Observe(std::vector<RunObserverPtr> observers);
+    // Adds observers that follow the run from its beginning (they are created from its settings).
+    void Join(std::vector<RunObserverPtr> observers);
+
+    void Say(std::function<void(RunObserver&)> event);
+    // Waits until every event said so far has been delivered.
+    void Drain();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable drained_;
+    std::vector<RunObserverPtr> observers_;
+    std::deque<std::function<void(RunObserver&)>> queue_;
+    bool delivering_ = false;
+};
+
+}
+
+#endif
