@@ -5,11 +5,14 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # libsystemd-dev: readiness notifications for systemd (sd_notify); libIce already links libsystemd.
-BUILD_PACKAGES="cmake make g++ pkg-config libzeroc-ice-dev zeroc-ice-compilers python3 python3-zeroc-ice libsystemd-dev"
+# prometheus-cpp-dev: the metrics endpoint (Tavix.Metrics.Endpoint), its exposer and civetweb.
+BUILD_PACKAGES="cmake make g++ pkg-config libzeroc-ice-dev zeroc-ice-compilers python3 python3-zeroc-ice libsystemd-dev prometheus-cpp-dev"
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev"
 # The ecosystem tests: IceGrid, the Debian packages (dpkg-shlibdeps; CPack's DEB generator
 # runs file), the Windows syntax check and the API reference.
 TEST_PACKAGES="$TEST_PACKAGES zeroc-icegrid zeroc-ice-utils dpkg-dev file g++-mingw-w64-x86-64-posix doxygen"
+# The metrics tests: a real Prometheus server scrapes a host, and its promtool checks a scrape.
+TEST_PACKAGES="$TEST_PACKAGES prometheus"
 # The format check (scripts/format): one version, since each formats a little differently.
 FORMAT_PACKAGES="clang-format-14"
 # The sanitizer builds (GCC's runtimes come with g++), the fuzzers (clang with its libFuzzer

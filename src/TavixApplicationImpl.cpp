@@ -4,6 +4,7 @@
 
 #include "TavixApplicationImpl.h"
 
+#include "Instruments.h"
 #include "Messages.h"
 #include "ScopeExit.h"
 
@@ -263,8 +264,20 @@ TavixApplicationImpl::Launch(void (*code)())
         return EXIT_FAILURE;
     }
 
+    // The settings that watch the server while it runs need Ice's observer, which only the
+    // runner's InitializationData carries; without them the runner is called as always.
+    Instruments instruments;
+    if (!instruments.Prepare(n, v, configFile))
+    {
+        lifecycle_.LaunchEnded(EXIT_FAILURE);
+        return EXIT_FAILURE;
+    }
     int status;
-    if (!configFile.empty())
+    if (instruments.Installed())
+    {
+        status = main(n, v, instruments.InitData(), ICE_INT_VERSION);
+    }
+    else if (!configFile.empty())
     {
         status = main(n, v, configFile.c_str(), ICE_INT_VERSION);
     }

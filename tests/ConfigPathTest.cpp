@@ -230,21 +230,30 @@ TEST(EmptyConfigFile, RunsIceWithoutAFile)
     EXPECT_EQ("from-argv", fromArgv);
 }
 
+// The same layers whether the runner loads the file itself or, with a setting that installs
+// Ice's observer, is handed the file's properties in an InitializationData.
 TEST(Layering, IceConfigLayersOnTheFileAndIceOptionsOnTop)
 {
     // Ice reads only its own options (--Ice.*) from argv; other prefixes come from files.
     TempDir dir;
-    string base = dir.Write("base.cfg", "Test.A=base\nTest.B=base\nIce.Trace.Locator=1\n");
-    const string over = dir.Write("over.cfg", "Test.B=over\nIce.Trace.Locator=2\n");
+    string base = dir.Write("base.cfg", "Test.A=base\nTest.B=base\nIce.Trace.Locator=1\nTavix.BusinessWait=1\n");
+    const string over = dir.Write("over.cfg", "Test.B=over\nIce.Trace.Locator=2\nTavix.BusinessWait=2\n");
     InstallCaptureLogger();
-    Argv args{"host", "--Ice.Config=" + over, "--Ice.Trace.Locator=3", "--Test.B=ignored"};
-    Tavix::CreateApplication(args.argc(), args.argv(), &base[0]);
-    vector<string> seen;
-    RunThenStop([&](Tavix::TavixApplication* app) {
-        seen = {app->GetProperty("Test.A"), app->GetProperty("Test.B"), app->GetProperty("Ice.Trace.Locator")};
-    });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
-    EXPECT_EQ((vector<string>{"base", "over", "3"}), seen);
+    for (const string observed : {"", "--Tavix.Trace.SlowDispatch=60000"})
+    {
+        SCOPED_TRACE(observed.empty() ? "the runner's file overload" : observed);
+        Argv args{
+            "host",  "--Ice.Config=" + over, "--Ice.Trace.Locator=3", "--Test.B=ignored", "--Tavix.BusinessWait=3",
+            observed};
+        Tavix::CreateApplication(args.argc(), args.argv(), &base[0]);
+        vector<string> seen;
+        RunThenStop([&](Tavix::TavixApplication* app) {
+            seen = {app->GetProperty("Test.A"), app->GetProperty("Test.B"), app->GetProperty("Ice.Trace.Locator"),
+                    app->GetProperty("Tavix.BusinessWait"), app->GetProperty("Ice.Config")};
+        });
+        EXPECT_TRUE(Tavix::Start(RunBusiness));
+        EXPECT_EQ((vector<string>{"base", "over", "3", "3", over}), seen);
+    }
 }
 
 // Every byte is a character in the ANSI code pages that Wine gives a Western locale.

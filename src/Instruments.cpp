@@ -1,0 +1,165 @@
+//
+// The launch's instruments: the settings read ahead of the runner, the observer and the
+// metrics endpoint made from them.
+//
+
+#include "Instruments.h"
+
+#include "RunEvents.h"
+
+#include "ServerObserver.h"
+#include "Settings.h"
+#ifdef TAVIX_WITH_METRICS
+#    include "metrics/DispatchMetrics.h"
+#    include "metrics/MetricsEndpoint.h"
+#    include "metrics/RunGauges.h"
+#endif
+
+#include <mutex>
+
+using namespace std;
+using namespace Tavix;
+
+namespace
+{
+
+// The settings as the runner will give them to the run, or null when the runner will
+// report a file it cannot read.
+Ice::PropertiesPtr
+SettingsOfTheRun(int argc, const char* const argv[], const Ice::PropertiesPtr& fromFile)
+{
+    try
+    {
+        Ice::StringSeq args = Ice::argsToStringSeq(argc, argv);
+        const Ice::PropertiesPtr properties = Ice::createProperties(args, fromFile);
+        properties->parseCommandLineOptions("Tavix", args);
+        return properties;
+    }
+    catch (const Ice::Exception&)
+    {
+        return 0;
+    }
+}
+
+#ifdef TAVIX_WITH_METRICS
+// The gauges of the launch under way, for the run's observers. One launch runs at a time.
+mutex currentMutex;
+weak_ptr<RunGauges> currentGauges;
+#endif
+
+}
+
+#ifdef TAVIX_WITH_METRICS
+struct Instruments::Metrics
+{
+    explicit Metrics(const string& setting) :
+        endpoint(setting),
+        figures(make_shared<DispatchMetrics>(endpoint.Registry())),
+        gauges(make_shared<RunGauges>(endpoint.Registry(), endpoint.Url()))
+    {
+        lock_guard<mutex> lock(currentMutex);
+        currentGauges = gauges;
+    }
+
+    ~Metrics()
+    {
+        lock_guard<mutex> lock(currentMutex);
+        currentGauges.reset();
+    }
+
+    MetricsEndpoint endpoint;
+    const shared_ptr<DispatchMetrics> figures;
+    const shared_ptr<RunGauges> gauges;
+};
+#else
+struct Instruments::Metrics
+{
+};
+#endif
+
+Instruments::Instruments() = default;
+
+Instruments::~Instruments() = default;
+
+bool
+Instruments::Prepare(int argc, const char* const argv[], const string& configFile)
+{
+    // Exactly what Ice's main does with a configuration file before it calls its
+    // InitializationData overload.
+    Ice::PropertiesPtr fromFile;
+    if (!configFile.empty())
+    {
+        try
+        {
+            fromFile = Ice::createProperties();
+            fromFile->load(configFile);
+        }
+        catch (const Ice::Exception&)
+        {
+            return true;
+        }
+    }
+    const Ice::PropertiesPtr settings = SettingsOfTheRun(argc, argv, fromFile);
+    if (!settings)
+    {
+        return true;
+    }
+    const string endpoint = settings->getProperty("Tavix.Metrics.Endpoint");
+    const int slowMs = Settings::Number(settings, "Tavix.Trace.SlowDispatch");
+    if (endpoint.empty() && slowMs <= 0)
+    {
+        return true;
+    }
+
+    shared_ptr<ServerFigures> figures;
+    if (!endpoint.empty())
+    {
+#ifdef TAVIX_WITH_METRICS
+        try
+        {
+            metrics_.reset(new Metrics(endpoint));
+            figures = metrics_->figures;
+        }
+        catch (const exception& ex)
+        {
+            Ice::Error out(Ice::getProcessLogger());
+            out << ex.what();
+            return false;
+        }
+#else
+        Ice::Error out(Ice::getProcessLogger());
+        out << "Tavix.Metrics.Endpoint is set, but this build of the library has no metrics built in: not serving "
+               "metrics";
+#endif
+    }
+    if (!figures && slowMs <= 0)
+    {
+        return true;
+    }
+    initData_.properties = fromFile;
+    initData_.observer = new ServerObserver(figures, chrono::milliseconds(slowMs));
+    return true;
+}
+
+bool
+Instruments::Installed() const
+{
+    return initData_.observer != 0;
+}
+
+const Ice::InitializationData&
+Instruments::InitData() const
+{
+    return initData_;
+}
+
+RunObserverPtr
+Tavix::CreateRunGauges(const RunBegin&)
+{
+#ifdef TAVIX_WITH_METRICS
+    lock_guard<mutex> lock(currentMutex);
+    return currentGauges.lock();
+#else
+    return nullptr;
+#endif
+}

@@ -1,0 +1,188 @@
+//
+// The table of the kernel's settings and the checks made against it when a run begins.
+//
+
+#include "Settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+using namespace std;
+using namespace Tavix;
+
+namespace
+{
+
+enum class Kind
+{
+    Count,  // a whole number, 0 or more
+    Signed, // a whole number, negative allowed
+    Text,   // read as it stands: a list, an endpoint, a name
+};
+
+struct Setting
+{
+    const char* name;
+    Kind kind;
+    int fallback; // for a number: the value when unset or not a number
+};
+
+// Every setting the library reads. A new one goes here, in docs/deploy.md and in the README.
+const Setting known[] = {
+    {"Tavix.BusinessWait", Kind::Signed, 5}, // negative: no limit
+    {"Tavix.Metrics.Endpoint", Kind::Text, 0},
+    {"Tavix.ReadyAdapters", Kind::Text, 0},
+    {"Tavix.Service", Kind::Text, 0}, // Windows: run as a service
+    {"Tavix.ShutdownTimeout", Kind::Count, 0},
+    {"Tavix.Trace.Lifecycle", Kind::Count, 0},
+    {"Tavix.Trace.SlowDispatch", Kind::Count, 0},
+    {"Tavix.Warn.UnknownProperties", Kind::Count, 1},
+};
+
+const Setting*
+Find(const string& name)
+{
+    for (const Setting& s : known)
+    {
+        if (name == s.name)
+        {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+// Reads a whole number as Ice does: all of the text, nothing after it.
+bool
+Parse(const string& text, int& value)
+{
+    istringstream in(text);
+    int v;
+    if (!(in >> v) || !in.eof())
+    {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+string
+Lower(string text)
+{
+    transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+    return text;
+}
+
+// Edits (insert, delete, substitute, swap two neighbours) from a to b, case ignored: a
+// misspelling and a wrong case both find the name that was meant.
+size_t
+Distance(const string& a, const string& b)
+{
+    const string x = Lower(a);
+    const string y = Lower(b);
+    vector<vector<size_t>> d(x.size() + 1, vector<size_t>(y.size() + 1));
+    for (size_t i = 0; i <= x.size(); ++i)
+    {
+        d[i][0] = i;
+    }
+    for (size_t j = 0; j <= y.size(); ++j)
+    {
+        d[0][j] = j;
+    }
+    for (size_t i = 1; i <= x.size(); ++i)
+    {
+        for (size_t j = 1; j <= y.size(); ++j)
+        {
+            const size_t cost = x[i - 1] == y[j - 1] ? 0 : 1;
+            d[i][j] = min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1])
+            {
+                d[i][j] = min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[x.size()][y.size()];
+}
+
+// The known name nearest to an unknown one, or null when none is near enough to be meant.
+const char*
+Nearest(const string& name)
+{
+    const size_t most = 3;
+    const char* best = nullptr;
+    size_t bestDistance = most + 1;
+    for (const Setting& s : known)
+    {
+        const size_t d = Distance(name, s.name);
+        if (d < bestDistance)
+        {
+            best = s.name;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+}
+
+int
+Settings::Number(const Ice::PropertiesPtr& properties, const string& name)
+{
+    const Setting* setting = Find(name);
+    const int fallback = setting ? setting->fallback : 0;
+    int value = fallback;
+    if (!Parse(properties->getPropertyWithDefault(name, to_string(fallback)), value))
+    {
+        return fallback;
+    }
+    return value < 0 && setting && setting->kind == Kind::Count ? 0 : value;
+}
+
+vector<string>
+Settings::Problems(const Ice::PropertiesPtr& properties)
+{
+    vector<string> problems;
+    const bool warnUnknown = Number(properties, "Tavix.Warn.UnknownProperties") > 0;
+    for (const auto& property : properties->getPropertiesForPrefix("Tavix."))
+    {
+        const string& name = property.first;
+        const string& text = property.second;
+        const Setting* setting = Find(name);
+        if (!setting)
+        {
+            if (warnUnknown)
+            {
+                const char* nearest = Nearest(name);
+                problems.push_back("unknown property " + name +
+                                   (nearest ? string(" (did you mean ") + nearest + "?)" : ""));
+            }
+            continue;
+        }
+        if (setting->kind == Kind::Text)
+        {
+            continue;
+        }
+        int value = 0;
+        const string used = to_string(Number(properties, name));
+        if (!Parse(text, value))
+        {
+            problems.push_back(name + "=" + text + " is not a whole number: using " + used);
+        }
+        else if (value < 0 && setting->kind == Kind::Count)
+        {
+            problems.push_back(name + "=" + text + " is negative: using " + used);
+        }
+    }
+    return problems;
+}
+
+void
+Settings::Check(const Ice::PropertiesPtr& properties, const Ice::LoggerPtr& logger)
+{
+    for (const string& problem : Problems(properties))
+    {
+        Ice::Warning out(logger);
+        out << problem;
+    }
+}

@@ -1,0 +1,102 @@
+//
+// The run's gauges, moved by the kernel's events.
+//
+
+#include "RunGauges.h"
+
+#include "../Settings.h"
+
+#include <Tavix/Tavix.h>
+
+using namespace std;
+using namespace Tavix;
+using namespace prometheus;
+
+namespace
+{
+
+string
+LibraryVersion()
+{
+    return to_string(TAVIX_VERSION_MAJOR) + "." + to_string(TAVIX_VERSION_MINOR) + "." + to_string(TAVIX_VERSION_PATCH);
+}
+
+}
+
+RunGauges::RunGauges(Registry& registry, const string& url) :
+    url_(url),
+    ready_(BuildGauge()
+               .Name("tavix_ready")
+               .Help("1 while the server is ready (the point of systemd's READY=1) and not shutting down, else 0")
+               .Register(registry)
+               .Add({})),
+    startSeconds_(BuildGauge()
+                      .Name("tavix_start_seconds")
+                      .Help("Seconds from Start to ready; 0 until the run is ready")
+                      .Register(registry)
+                      .Add({})),
+    shutdownSeconds_(BuildGauge()
+                         .Name("tavix_shutdown_seconds")
+                         .Help("Seconds from the shutdown request to the end of the run; 0 until the run has ended")
+                         .Register(registry)
+                         .Add({}))
+{
+    Family<Gauge>& states = BuildGauge()
+                                .Name("tavix_run_state")
+                                .Help("The run's state: 1 for the state it is in, 0 for the others")
+                                .Register(registry);
+    const char* const names[States] = {"starting", "running", "shutting_down", "ended"};
+    for (int s = 0; s < States; ++s)
+    {
+        state_[s] = &states.Add({{"state", names[s]}});
+    }
+    BuildGauge()
+        .Name("tavix_build_info")
+        .Help("Always 1; the labels say the library's version and the Ice version it was built with")
+        .Register(registry)
+        .Add({{"version", LibraryVersion()}, {"ice_version", ICE_STRING_VERSION}})
+        .Set(1);
+    Enter(Starting);
+}
+
+void
+RunGauges::Enter(State state)
+{
+    for (int s = 0; s < States; ++s)
+    {
+        state_[s]->Set(s == state ? 1 : 0);
+    }
+}
+
+void
+RunGauges::RunBegun(const RunBegin& run)
+{
+    Enter(Running);
+    if (Settings::Number(run.properties, "Tavix.Trace.Lifecycle") > 0)
+    {
+        Ice::Trace out(run.communicator->getLogger(), "Tavix");
+        out << "metrics at " << url_;
+    }
+}
+
+void
+RunGauges::Ready(chrono::milliseconds sinceStart)
+{
+    startSeconds_.Set(chrono::duration<double>(sinceStart).count());
+    ready_.Set(1);
+}
+
+void
+RunGauges::ShutdownRequested(ShutdownOrigin, const string&, bool)
+{
+    shutdownRequestedAt_ = RunClock::now();
+    ready_.Set(0);
+    Enter(ShuttingDown);
+}
+
+void
+RunGauges::RunEnded(int)
+{
+    shutdownSeconds_.Set(chrono::duration<double>(RunClock::now() - shutdownRequestedAt_).count());
+    Enter(Ended);
+}

@@ -1,0 +1,190 @@
+// Watching a kernel in this process: the slow dispatch lines on the communicator's logger,
+// a configuration file the runner cannot read, and a metrics endpoint it cannot serve.
+
+#include "Kernel.h"
+#include "WatchedService.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#ifndef _WIN32
+#    include <netinet/in.h>
+#    include <sys/socket.h>
+#    include <unistd.h>
+#endif
+
+using namespace std;
+using namespace TavixTest;
+
+namespace
+{
+
+// A kernel serving the Watched service, called from a client communicator of its own over
+// TCP, so that each call is a remote dispatch with a caller's address.
+class Watching : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        logger = InstallCaptureLogger();
+        config = dir.Write("app.cfg", "Watched.Endpoints=tcp -h 127.0.0.1 -p 0\n");
+    }
+
+    // Runs the kernel with these options, calls calls(service) from the business function,
+    // then stops it.
+    void Run(initializer_list<string> options, function<void(const Watched::ServicePrx&)> calls)
+    {
+        vector<string> argv = {"host"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        Argv args(argv);
+        Tavix::CreateApplication(args.argc(), args.argv(), &config[0]);
+        RunThenStop([&](Tavix::TavixApplication* app) {
+            const Ice::ObjectPrx proxy = app->AddServantAndGetProxy(new WatchedService, "Watched", "service", "");
+            Ice::CommunicatorHolder client(Ice::initialize());
+            calls(Watched::ServicePrx::uncheckedCast(client->stringToProxy(proxy->ice_toString())));
+        });
+        ASSERT_TRUE(Tavix::Start(RunBusiness)) << logger->Errors();
+    }
+
+    // The slow dispatch lines, once the run has ended and so every dispatch with it.
+    vector<string> SlowLines() const
+    {
+        vector<string> lines;
+        for (const LogEntry& e : logger->Entries())
+        {
+            if (e.kind == LogEntry::Trace && e.text.find("slow dispatch") != string::npos)
+            {
+                lines.push_back(e.text);
+            }
+        }
+        return lines;
+    }
+
+    TempDir dir;
+    string config;
+    CaptureLoggerPtr logger;
+};
+
+const regex slowLine("Tavix: slow dispatch: adapter=Watched identity=\"service\" facet=\"\" operation=sleep "
+                     "duration=([0-9]+)ms raised=(.*) remote=127\\.0\\.0\\.1:[0-9]+");
+
+TEST_F(Watching, ACallOverTheThresholdGivesOneLineWithItsFields)
+{
+    Run({"--Tavix.Trace.SlowDispatch=50"}, [](const Watched::ServicePrx& service) { service->sleep(100, false); });
+    const vector<string> lines = SlowLines();
+    ASSERT_EQ(1u, lines.size()) << logger->Errors();
+    smatch m;
+    ASSERT_TRUE(regex_match(lines[0], m, slowLine)) << lines[0];
+    EXPECT_GE(stoi(m[1]), 100);
+    EXPECT_EQ("no", m[2]);
+}
+
+TEST_F(Watching, ACallThatRaisesAfterTheThresholdSaysSo)
+{
+    Run({"--Tavix.Trace.SlowDispatch=50"},
+        [](const Watched::ServicePrx& service) { EXPECT_THROW(service->sleep(100, true), Watched::Refused); });
+    const vector<string> lines = SlowLines();
+    ASSERT_EQ(1u, lines.size());
+    smatch m;
+    ASSERT_TRUE(regex_match(lines[0], m, slowLine)) << lines[0];
+    EXPECT_EQ("yes (user exception)", m[2]);
+}
+
+TEST_F(Watching, CallsUnderTheThresholdGiveNoLine)
+{
+    Run({"--Tavix.Trace.SlowDispatch=50"}, [](const Watched::ServicePrx& service) {
+        for (int i = 0; i < 1000; ++i)
+        {
+            service->sleep(1, false);
+        }
+    });
+    EXPECT_EQ(vector<string>(), SlowLines());
+}
+
+// Unset or 0: no observer, so not a line for the slowest call.
+TEST_F(Watching, NoThresholdNoLine)
+{
+    for (const string setting : {"--Tavix.Trace.SlowDispatch=0", "--Ice.Trace.Dispatch=0"})
+    {
+        Run({setting}, [](const Watched::ServicePrx& service) { service->sleep(100, false); });
+    }
+    EXPECT_EQ(vector<string>(), SlowLines());
+}
+
+// The runner reports a file it cannot read in the same words whether or not a setting asks
+// for the observer.
+TEST_F(Watching, AMissingFileFailsAsWithoutTheSettings)
+{
+    string missing = dir.Path() + "/missing.cfg";
+    vector<string> errors;
+    for (const string setting : {"--Ice.Trace.Dispatch=0", "--Tavix.Trace.SlowDispatch=50"})
+    {
+        logger = InstallCaptureLogger();
+        Argv args{"host", setting};
+        Tavix::CreateApplication(args.argc(), args.argv(), &missing[0]);
+        EXPECT_FALSE(Tavix::Start(RunBusiness));
+        errors.push_back(logger->Errors());
+        // The application stays for a retried Start; this test is done with it.
+        dir.Write("missing.cfg", "");
+        RunThenStop([](Tavix::TavixApplication*) {});
+        EXPECT_TRUE(Tavix::Start(RunBusiness));
+        remove(missing.c_str());
+    }
+    ASSERT_EQ(2u, errors.size());
+    EXPECT_NE(string::npos, errors[0].find(missing)) << errors[0];
+    EXPECT_EQ(errors[0], errors[1]);
+}
+
+#if TAVIX_TEST_WITH_METRICS && !defined(_WIN32)
+// A port that a socket of this test listens on.
+class HeldPort
+{
+public:
+    HeldPort()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd_, 1) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~HeldPort() { close(fd_); }
+    int Port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+class BadEndpoint : public Watching, public testing::WithParamInterface<const char*>
+{
+};
+
+// A bad endpoint or a port in use: the run does not start, and the error names the setting.
+TEST_P(BadEndpoint, FailsTheStartNamingTheSetting)
+{
+    HeldPort held;
+    ASSERT_NE(0, held.Port());
+    const string value = GetParam()[0] ? string(GetParam()) : "127.0.0.1:" + to_string(held.Port());
+    Argv args{"host", "--Tavix.Metrics.Endpoint=" + value};
+    Tavix::CreateApplication(args.argc(), args.argv(), &config[0]);
+    bool ran = false;
+    RunThenStop([&](Tavix::TavixApplication*) { ran = true; });
+    EXPECT_FALSE(Tavix::Start(RunBusiness));
+    EXPECT_FALSE(ran);
+    EXPECT_NE(string::npos, logger->Errors().find("Tavix.Metrics.Endpoint=" + value)) << logger->Errors();
+    EXPECT_EQ(0, logger->Count(Gbk::KernelStarted));
+}
+
+// "": the port that the test holds.
+INSTANTIATE_TEST_SUITE_P(Values, BadEndpoint,
+                         testing::Values("", "nonsense", "127.0.0.1", "127.0.0.1:65536", "localhost:9464",
+                                         "127.0.0.1:-1", ":9464"));
+#endif
+
+}

@@ -1,0 +1,120 @@
+// The table of the kernel's settings on its own: every documented setting with a good value
+// passes in silence; each misspelling and each bad value gives exactly its one line.
+
+#include "Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace std;
+
+namespace
+{
+
+vector<string>
+ProblemsOf(const vector<pair<string, string>>& settings)
+{
+    const Ice::PropertiesPtr properties = Ice::createProperties();
+    for (const auto& s : settings)
+    {
+        properties->setProperty(s.first, s.second);
+    }
+    return Tavix::Settings::Problems(properties);
+}
+
+// Each documented setting, with values its documentation allows.
+TEST(Settings, EveryDocumentedSettingWithAGoodValueGivesNoWarning)
+{
+    const vector<pair<string, string>> good = {
+        {"Tavix.BusinessWait", "5"},
+        {"Tavix.BusinessWait", "-1"},
+        {"Tavix.BusinessWait", "0"},
+        {"Tavix.Metrics.Endpoint", "127.0.0.1:9464"},
+        {"Tavix.ReadyAdapters", "Hello Admin"},
+        {"Tavix.Service", "1"},
+        {"Tavix.ShutdownTimeout", "20"},
+        {"Tavix.ShutdownTimeout", "0"},
+        {"Tavix.Trace.Lifecycle", "1"},
+        {"Tavix.Trace.Lifecycle", "0"},
+        {"Tavix.Trace.SlowDispatch", "50"},
+        {"Tavix.Trace.SlowDispatch", "0"},
+        {"Tavix.Warn.UnknownProperties", "1"},
+        {"Tavix.Warn.UnknownProperties", "0"},
+    };
+    for (const auto& s : good)
+    {
+        EXPECT_EQ(vector<string>(), ProblemsOf({s})) << s.first << "=" << s.second;
+    }
+    // All at once, and beside properties that are not the kernel's.
+    EXPECT_EQ(vector<string>(), ProblemsOf({{"Tavix.Trace.Lifecycle", "1"},
+                                            {"Tavix.ShutdownTimeout", "20"},
+                                            {"Tavix.ReadyAdapters", "Hello"},
+                                            {"Ice.Trace.Network", "1"},
+                                            {"Hello.Endpoints", "tcp -p 0"},
+                                            {"TavixLike.Setting", "1"}}));
+}
+
+TEST(Settings, EachMisspellingAndBadValueGivesItsOneLine)
+{
+    const struct
+    {
+        string name;
+        string value;
+        string line; // empty: no line
+    } cases[] = {
+        {"Tavix.ShutdownTimout", "20", "unknown property Tavix.ShutdownTimout (did you mean Tavix.ShutdownTimeout?)"},
+        {"Tavix.Trace.Lifecycel", "1", "unknown property Tavix.Trace.Lifecycel (did you mean Tavix.Trace.Lifecycle?)"},
+        {"Tavix.shutdowntimeout", "20", "unknown property Tavix.shutdowntimeout (did you mean Tavix.ShutdownTimeout?)"},
+        {"Tavix.ReadyAdapter", "Hello", "unknown property Tavix.ReadyAdapter (did you mean Tavix.ReadyAdapters?)"},
+        {"Tavix.Trace.SlowDispatches", "50",
+         "unknown property Tavix.Trace.SlowDispatches (did you mean Tavix.Trace.SlowDispatch?)"},
+        {"Tavix.Metrics.Endpoints", "127.0.0.1:0",
+         "unknown property Tavix.Metrics.Endpoints (did you mean Tavix.Metrics.Endpoint?)"},
+        {"Tavix.Nothing.Like.It", "1", "unknown property Tavix.Nothing.Like.It"},
+        {"Tavix.ShutdownTimeout", "abc", "Tavix.ShutdownTimeout=abc is not a whole number: using 0"},
+        {"Tavix.ShutdownTimeout", "1.5", "Tavix.ShutdownTimeout=1.5 is not a whole number: using 0"},
+        {"Tavix.ShutdownTimeout", "-3", "Tavix.ShutdownTimeout=-3 is negative: using 0"},
+        {"Tavix.BusinessWait", "soon", "Tavix.BusinessWait=soon is not a whole number: using 5"},
+        {"Tavix.Trace.Lifecycle", "yes", "Tavix.Trace.Lifecycle=yes is not a whole number: using 0"},
+        {"Tavix.Trace.SlowDispatch", "50ms", "Tavix.Trace.SlowDispatch=50ms is not a whole number: using 0"},
+        {"Tavix.Trace.SlowDispatch", "-50", "Tavix.Trace.SlowDispatch=-50 is negative: using 0"},
+        {"Tavix.Warn.UnknownProperties", "off", "Tavix.Warn.UnknownProperties=off is not a whole number: using 1"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(vector<string>({c.line}), ProblemsOf({{c.name, c.value}})) << c.name << "=" << c.value;
+    }
+}
+
+TEST(Settings, WarnUnknownPropertiesZeroSilencesUnknownNamesOnly)
+{
+    EXPECT_EQ(vector<string>(), ProblemsOf({{"Tavix.Warn.UnknownProperties", "0"}, {"Tavix.ShutdownTimout", "20"}}));
+    EXPECT_EQ(vector<string>({"Tavix.ShutdownTimeout=-1 is negative: using 0"}),
+              ProblemsOf({{"Tavix.Warn.UnknownProperties", "0"}, {"Tavix.ShutdownTimeout", "-1"}}));
+}
+
+// What the kernel reads is what the warning says it uses.
+TEST(Settings, NumberIsTheValueTheWarningNames)
+{
+    const struct
+    {
+        string name;
+        string value;
+        int used;
+    } cases[] = {
+        {"Tavix.ShutdownTimeout", "20", 20},     {"Tavix.ShutdownTimeout", "-3", 0}, {"Tavix.ShutdownTimeout", "x", 0},
+        {"Tavix.BusinessWait", "-1", -1},        {"Tavix.BusinessWait", "x", 5},     {"Tavix.BusinessWait", "", 5},
+        {"Tavix.Warn.UnknownProperties", "", 1},
+    };
+    for (const auto& c : cases)
+    {
+        const Ice::PropertiesPtr properties = Ice::createProperties();
+        properties->setProperty(c.name, c.value);
+        EXPECT_EQ(c.used, Tavix::Settings::Number(properties, c.name)) << c.name << "=" << c.value;
+    }
+}
+
+}

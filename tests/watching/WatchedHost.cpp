@@ -1,0 +1,46 @@
+// A host serving the Watched service on the adapter "Watched" at a port from the OS on
+// 127.0.0.1. Prints "serving <proxy>" once the servant is in. SIGUSR1
+// releases every held call, so a test can hold the dispatch threads through a shutdown.
+
+#include "WatchedService.h"
+
+#include <Tavix/Tavix.h>
+
+#include <csignal>
+#include <iostream>
+#include <pthread.h>
+
+namespace
+{
+
+TavixTest::WatchedServicePtr service = new TavixTest::WatchedService;
+
+void
+Business()
+{
+    const Ice::ObjectPrx proxy =
+        Tavix::Instance()->AddServantAndGetProxy(service, "Watched", "service", "tcp -h 127.0.0.1 -p 0");
+    std::cout << (proxy ? "serving " + proxy->ice_toString() : std::string("not serving")) << std::endl;
+}
+
+}
+
+int
+main(int argc, char* argv[])
+{
+    // Blocked here, before any thread exists, so that only the waiting thread takes it.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    std::thread releaser([usr1] {
+        int signal = 0;
+        sigwait(&usr1, &signal);
+        service->Release();
+    });
+    releaser.detach();
+
+    char noFile[] = "";
+    Tavix::CreateApplication(argc, argv, noFile);
+    return Tavix::Start(Business) ? 0 : 1;
+}
