@@ -14,6 +14,10 @@ Then where A's start-up goes: B, A, and B with each of A's additions alone (the 
 the two milestone lines, the business thread) and with all three, taking turns over many short
 rounds, since a start-up is a few milliseconds and a shared machine's noise is as large.
 
+With --metrics-cost, only the cost of Tavix.Metrics.Endpoint: A against A serving its
+metrics at a loopback port that a scraper reads every second, latency and 8-client calls per
+second, side by side in each round, the order alternating.
+
 Writes into --out-dir: results.json (every figure of every round), table.md (the tables
 of docs/performance.md), registry.png (cost against registry size) and the raw outputs.
 """
@@ -25,8 +29,11 @@ import platform
 import signal
 import statistics
 import subprocess
+import socket
 import sys
+import threading
 import time
+import urllib.request
 
 ICE_OPTIONS = ["--Ice.MessageSizeMax=4096"]  # KiB: 1 MiB payloads need more than the default
 MIB = 1024 * 1024
@@ -279,6 +286,85 @@ def summarise(results, all_stacks):
     return summary
 
 
+class Scraper:
+    """Reads a metrics URL every second, as Prometheus would, until stopped."""
+
+    def __init__(self, url):
+        self.url = url
+        self.scrapes = 0
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopped.is_set():
+            try:
+                with urllib.request.urlopen(self.url, timeout=5) as r:
+                    if b"tavix_ready" in r.read():
+                        self.scrapes += 1
+            except OSError as e:
+                log("scrape of %s failed: %s" % (self.url, e))
+            self.stopped.wait(1.0)
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join(10)
+        return self.scrapes
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+METRICS_FIGURES = ["latency", "concurrent"]
+
+
+def run_metrics_cost(p, bin_dir):
+    """A against A with Tavix.Metrics.Endpoint scraped every second: cost[figure] = ratio per round."""
+    client = os.path.join(bin_dir, "bench_client_ice")
+    server = [os.path.join(bin_dir, "bench_server_tavix")] + ICE_OPTIONS
+    values = {"A": {f: [] for f in METRICS_FIGURES}, "A+metrics": {f: [] for f in METRICS_FIGURES}}
+    scrapes = []
+    for r in range(p.rounds):
+        port = free_port()
+        plain = Stack("A", "library", server, client, ICE_OPTIONS)
+        metered = Stack("A+metrics", "library serving metrics",
+                        server + ["--Tavix.Metrics.Endpoint=127.0.0.1:%d" % port], client, ICE_OPTIONS)
+        order = [plain, metered] if r % 2 == 0 else [metered, plain]
+        log("metrics cost, round %d/%d, order %s" % (r + 1, p.rounds, ", ".join(s.key for s in order)))
+        servers = {}
+        try:
+            for s in order:
+                servers[s.key] = Server(s, os.devnull)
+            scraper = Scraper("http://127.0.0.1:%d/metrics" % port)
+            for figure in METRICS_FIGURES:
+                _, mode, field, _ = next(f for f in LOAD_FIGURES if f[0] == figure)
+                for s in order:
+                    line = run_client(s, [mode, servers[s.key].target] + load_args(p, figure) + s.client_options, 300)
+                    values[s.key][figure].append(line[0][field])
+            scrapes.append(scraper.stop())
+        finally:
+            for server_process in servers.values():
+                server_process.stop()
+    cost = {f: [cost_ratio(f, m, a) for m, a in zip(values["A+metrics"][f], values["A"][f])]
+            for f in METRICS_FIGURES}
+    return values, cost, scrapes
+
+
+def render_metrics_cost(values, cost, scrapes):
+    lines = ["| figure | unit | A | A serving metrics | (A serving metrics)/A median (min-max) |",
+             "|---|---|---|---|---|"]
+    for f in METRICS_FIGURES:
+        lines.append("| %s | %s | %s | %s | %s (%s-%s) |" % (
+            f, UNITS[f], fmt(statistics.median(values["A"][f])), fmt(statistics.median(values["A+metrics"][f])),
+            fmt(statistics.median(cost[f])), fmt(min(cost[f])), fmt(max(cost[f]))))
+    lines.append("")
+    lines.append("Scrapes answered per round: %s." % ", ".join(str(n) for n in scrapes))
+    return "\n".join(lines) + "\n"
+
+
 def run_inproc(p, bin_dir, out_dir):
     exe = os.path.join(bin_dir, "bench_inproc")
     if not os.path.exists(exe):
@@ -527,6 +613,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--smoke", action="store_true", help="a few iterations of everything, no peer stacks")
     ap.add_argument("--no-peers", action="store_true", help="only A and B: no gRPC, Thrift or Cap'n Proto")
+    ap.add_argument("--metrics-cost", action="store_true",
+                    help="only A against A serving metrics scraped every second (Tavix.Metrics.Endpoint)")
     p = ap.parse_args()
     p.calls, p.warmup, p.echo_size, p.blobs, p.concurrent_calls, p.cycles = 20000, 2000, 256, 100, 3000, 3
     p.min_time, p.repetitions = 0.2, 9
@@ -541,6 +629,13 @@ def main():
 
     os.makedirs(p.out_dir, exist_ok=True)
     machine = machine_line()
+    if p.metrics_cost:
+        values, cost, scrapes = run_metrics_cost(p, p.bin_dir)
+        with open(os.path.join(p.out_dir, "metrics-cost.json"), "w") as f:
+            json.dump({"machine": machine, "rounds": values, "cost": cost, "scrapes": scrapes}, f, indent=1)
+        print(machine)
+        print(render_metrics_cost(values, cost, scrapes))
+        return 0
     all_stacks = stacks(p.bin_dir, not p.no_peers)
     keys = [s.key for s in all_stacks]
     started = time.monotonic()

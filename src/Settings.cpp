@@ -177,12 +177,13 @@ Settings::Problems(const Ice::PropertiesPtr& properties)
     return problems;
 }
 
-void
-Settings::Check(const Ice::PropertiesPtr& properties, const Ice::LoggerPtr& logger)
+RunObserverPtr
+Settings::CheckRun(const RunBegin& run)
 {
-    for (const string& problem : Problems(properties))
+    for (const string& problem : Problems(run.properties))
     {
-        Ice::Warning out(logger);
+        Ice::Warning out(run.communicator->getLogger());
         out << problem;
     }
+    return nullptr;
 }

@@ -7,6 +7,8 @@
 #ifndef TAVIX_SETTINGS_H
 #define TAVIX_SETTINGS_H
 
+#include "RunEvents.h"
+
 #include <Ice/Ice.h>
 
 #include <string>
@@ -26,8 +28,9 @@ int Number(const Ice::PropertiesPtr& properties, const std::string& name);
 // value that Number does not take as it stands, in the order of the names.
 std::vector<std::string> Problems(const Ice::PropertiesPtr& properties);
 
-// Logs each of Problems as a warning.
-void Check(const Ice::PropertiesPtr& properties, const Ice::LoggerPtr& logger);
+// Logs each of Problems as a warning on the run's logger when the run begins; observes
+// nothing after that (returns null).
+RunObserverPtr CheckRun(const RunBegin& run);
 
 }
 }

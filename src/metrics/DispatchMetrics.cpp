@@ -74,38 +74,39 @@ private:
     Counter& accepted_;
 };
 
-DispatchMetrics::DispatchMetrics(Registry& registry) :
+DispatchMetrics::DispatchMetrics(const shared_ptr<Registry>& registry) :
+    registry_(registry),
     dispatches_(BuildCounter()
                     .Name("tavix_dispatches_total")
                     .Help("Dispatches completed, by adapter and operation, whether they raised or not")
-                    .Register(registry)),
+                    .Register(*registry_)),
     failures_(BuildCounter()
                   .Name("tavix_dispatch_failures_total")
                   .Help("Dispatches that raised an exception, by adapter and operation")
-                  .Register(registry)),
+                  .Register(*registry_)),
     durations_(BuildHistogram()
                    .Name("tavix_dispatch_duration_seconds")
                    .Help("Time from the start of a dispatch to its answer, by adapter and operation")
-                   .Register(registry)),
+                   .Register(*registry_)),
     inProgress_(BuildGauge()
                     .Name("tavix_dispatches_in_progress")
                     .Help("Dispatches under way, by adapter and operation")
-                    .Register(registry)),
+                    .Register(*registry_)),
     connectionsOpen_(
-        BuildGauge().Name("tavix_connections_open").Help("Incoming connections open, by adapter").Register(registry)),
+        BuildGauge().Name("tavix_connections_open").Help("Incoming connections open, by adapter").Register(*registry_)),
     connectionsAccepted_(BuildCounter()
                              .Name("tavix_connections_accepted_total")
                              .Help("Incoming connections accepted, by adapter")
-                             .Register(registry)),
+                             .Register(*registry_)),
     threads_(BuildGauge()
                  .Name("tavix_server_threads")
                  .Help("Threads of the server thread pool (Ice.ThreadPool.Server)")
-                 .Register(registry)
+                 .Register(*registry_)
                  .Add({})),
     threadsInUse_(BuildGauge()
                       .Name("tavix_server_threads_in_use")
                       .Help("Threads of the server thread pool that are not idle: dispatching or reading a request")
-                      .Register(registry)
+                      .Register(*registry_)
                       .Add({}))
 {
 }

@@ -30,7 +30,7 @@ public:
     // without end.
     static const size_t maxOperationsPerAdapter = 256;
 
-    explicit DispatchMetrics(prometheus::Registry& registry);
+    explicit DispatchMetrics(const std::shared_ptr<prometheus::Registry>& registry);
     virtual ~DispatchMetrics();
 
     virtual DispatchFigures& Dispatches(const std::string& adapter, const std::string& operation);
@@ -45,6 +45,8 @@ private:
 
     DispatchFigures& AddDispatch(const std::string& adapter, const std::string& operation);
 
+    // The families below live in it; a connection may outlive the launch that made it.
+    const std::shared_ptr<prometheus::Registry> registry_;
     prometheus::Family<prometheus::Counter>& dispatches_;
     prometheus::Family<prometheus::Counter>& failures_;
     prometheus::Family<prometheus::Histogram>& durations_;

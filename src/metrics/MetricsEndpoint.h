@@ -24,7 +24,7 @@ public:
     explicit MetricsEndpoint(const std::string& setting);
     ~MetricsEndpoint();
 
-    prometheus::Registry& Registry() { return *registry_; }
+    const std::shared_ptr<prometheus::Registry>& Registry() const { return registry_; }
     // Where it listens, port 0 resolved: http://host:port/metrics.
     const std::string& Url() const { return url_; }
 

@@ -23,28 +23,29 @@ LibraryVersion()
 
 }
 
-RunGauges::RunGauges(Registry& registry, const string& url) :
+RunGauges::RunGauges(const shared_ptr<Registry>& registry, const string& url) :
+    registry_(registry),
     url_(url),
     ready_(BuildGauge()
                .Name("tavix_ready")
                .Help("1 while the server is ready (the point of systemd's READY=1) and not shutting down, else 0")
-               .Register(registry)
+               .Register(*registry_)
                .Add({})),
     startSeconds_(BuildGauge()
                       .Name("tavix_start_seconds")
                       .Help("Seconds from Start to ready; 0 until the run is ready")
-                      .Register(registry)
+                      .Register(*registry_)
                       .Add({})),
     shutdownSeconds_(BuildGauge()
                          .Name("tavix_shutdown_seconds")
                          .Help("Seconds from the shutdown request to the end of the run; 0 until the run has ended")
-                         .Register(registry)
+                         .Register(*registry_)
                          .Add({}))
 {
     Family<Gauge>& states = BuildGauge()
                                 .Name("tavix_run_state")
                                 .Help("The run's state: 1 for the state it is in, 0 for the others")
-                                .Register(registry);
+                                .Register(*registry_);
     const char* const names[States] = {"starting", "running", "shutting_down", "ended"};
     for (int s = 0; s < States; ++s)
     {
@@ -53,7 +54,7 @@ RunGauges::RunGauges(Registry& registry, const string& url) :
     BuildGauge()
         .Name("tavix_build_info")
         .Help("Always 1; the labels say the library's version and the Ice version it was built with")
-        .Register(registry)
+        .Register(*registry_)
         .Add({{"version", LibraryVersion()}, {"ice_version", ICE_STRING_VERSION}})
         .Set(1);
     Enter(Starting);

@@ -12,6 +12,7 @@
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 
+#include <memory>
 #include <string>
 
 namespace Tavix
@@ -21,7 +22,7 @@ class RunGauges : public RunObserver
 {
 public:
     // Registers the gauges, the run "starting"; url is where they are served, for the trace.
-    RunGauges(prometheus::Registry& registry, const std::string& url);
+    RunGauges(const std::shared_ptr<prometheus::Registry>& registry, const std::string& url);
 
     virtual void RunBegun(const RunBegin& run);
     virtual void Ready(std::chrono::milliseconds sinceStart);
@@ -39,6 +40,8 @@ private:
     };
     void Enter(State state);
 
+    // The gauges below live in it; the launch that made it may end before the last event.
+    const std::shared_ptr<prometheus::Registry> registry_;
     const std::string url_;
     prometheus::Gauge& ready_;
     prometheus::Gauge* state_[States];

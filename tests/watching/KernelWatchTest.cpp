@@ -111,6 +111,35 @@ TEST_F(Watching, NoThresholdNoLine)
     EXPECT_EQ(vector<string>(), SlowLines());
 }
 
+// At the start of a run, on the run's logger: one warning per unknown name and bad value,
+// and none from Ice for a value the kernel reads.
+TEST_F(Watching, SettingsAreCheckedWhenTheRunBegins)
+{
+    for (const bool warnUnknown : {true, false})
+    {
+        SCOPED_TRACE(warnUnknown ? "unknown names warned of" : "Tavix.Warn.UnknownProperties=0");
+        logger = InstallCaptureLogger();
+        Run({"--Tavix.ShutdownTimout=20", "--Tavix.BusinessWait=soon", "--Tavix.ShutdownTimeout=-1",
+             warnUnknown ? "--Tavix.Trace.Lifecycle=0" : "--Tavix.Warn.UnknownProperties=0"},
+            [](const Watched::ServicePrx& service) { service->ping(); });
+        vector<string> warnings;
+        for (const LogEntry& e : logger->Entries())
+        {
+            if (e.kind == LogEntry::Warning)
+            {
+                warnings.push_back(e.text);
+            }
+        }
+        vector<string> expected = {"Tavix.BusinessWait=soon is not a whole number: using 5",
+                                   "Tavix.ShutdownTimeout=-1 is negative: using 0"};
+        if (warnUnknown)
+        {
+            expected.push_back("unknown property Tavix.ShutdownTimout (did you mean Tavix.ShutdownTimeout?)");
+        }
+        EXPECT_EQ(expected, warnings);
+    }
+}
+
 // The runner reports a file it cannot read in the same words whether or not a setting asks
 // for the observer.
 TEST_F(Watching, AMissingFileFailsAsWithoutTheSettings)

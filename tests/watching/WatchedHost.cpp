@@ -28,16 +28,24 @@ Business()
 int
 main(int argc, char* argv[])
 {
-    // Blocked here, before any thread exists, so that only the waiting thread takes it.
+    // SIGUSR1 is blocked before any thread exists, so that only the waiting thread takes it;
+    // that thread, made before Start, blocks the kernel's signals too (Ice's handler takes them).
     sigset_t usr1;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
+    sigset_t kernels;
+    sigemptyset(&kernels);
+    sigaddset(&kernels, SIGINT);
+    sigaddset(&kernels, SIGTERM);
+    sigaddset(&kernels, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    pthread_sigmask(SIG_BLOCK, &kernels, nullptr);
     std::thread releaser([usr1] {
         int signal = 0;
         sigwait(&usr1, &signal);
         service->Release();
     });
+    pthread_sigmask(SIG_UNBLOCK, &kernels, nullptr);
     releaser.detach();
 
     char noFile[] = "";

@@ -1,0 +1,239 @@
+#!/usr/bin/python3
+"""A real Prometheus server scrapes a Tavix host every second, on 127.0.0.1 only.
+
+After exactly 1,000 calls of one operation and 10 that raise, Prometheus' query API returns
+1000 and 10 for the counters and 1 for tavix_ready; promtool accepts a scrape with no
+warning; a scrape answers while every dispatch thread is held; after SIGTERM, the last
+scrape the server answered has tavix_ready 0.
+
+Usage: prometheus_test.py <watched_host> <Watched.ice> <work dir>
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+
+import Ice
+
+THREADS = 2  # the server thread pool's size: every one of them is held at once
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def free_port():
+    # Bound to port 0 and released: the port for a program that takes no port 0 itself.
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, probe, timeout=60):
+    """Calls probe until it returns something other than None, for at most timeout seconds."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            value = probe()
+            if value is not None:
+                return value
+        except (OSError, urllib.error.URLError, ValueError) as e:
+            last = e
+        time.sleep(0.2)
+    raise Failure("gave up after %d s waiting for %s (last error: %s)" % (timeout, what, last))
+
+
+def get(url, timeout=5):
+    with urllib.request.urlopen(url, timeout=timeout) as r:
+        return r.read().decode()
+
+
+class Process:
+    """A child whose output is read by threads, so a wait for a line is bounded."""
+
+    def __init__(self, name, args, work):
+        self.name = name
+        self.lines = []
+        self.cond = threading.Condition()
+        self.err_path = os.path.join(work, name + ".err")
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=open(self.err_path, "wb"))
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in iter(self.process.stdout.readline, b""):
+            with self.cond:
+                self.lines.append(line.decode(errors="replace").rstrip("\n"))
+                self.cond.notify_all()
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def wait_line(self, pattern, source="stdout", timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            lines = self.stderr().splitlines() if source == "stderr" else list(self.lines)
+            for line in lines:
+                m = re.search(pattern, line)
+                if m:
+                    return m
+            if self.process.poll() is not None and source == "stdout":
+                break
+            with self.cond:
+                self.cond.wait(0.2)
+        raise Failure("%s: no line matching %r on %s:\n%s\n%s" % (
+            self.name, pattern, source, "\n".join(self.lines), self.stderr()))
+
+    def wait_exit(self, timeout=60):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("%s did not exit within %d s:\n%s" % (self.name, timeout, self.stderr()))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(30)
+
+
+class Prometheus:
+    def __init__(self, target, work):
+        port = free_port()
+        self.url = "http://127.0.0.1:%d" % port
+        config = os.path.join(work, "prometheus.yml")
+        with open(config, "w") as f:
+            f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                    "scrape_configs:\n  - job_name: tavix\n    static_configs:\n"
+                    "      - targets: ['%s']\n" % target)
+        self.process = Process("prometheus", [
+            "prometheus", "--config.file=" + config, "--storage.tsdb.path=" + os.path.join(work, "data"),
+            "--web.listen-address=127.0.0.1:%d" % port], work)
+        # Prometheus takes its time to start: wait on its own readiness, bounded.
+        wait_for("Prometheus to be ready", lambda: get(self.url + "/-/ready") and True)
+
+    def query(self, expression):
+        """The value of an instant query with one series, or None when it has none."""
+        body = json.loads(get(self.url + "/api/v1/query?" + urllib.parse.urlencode({"query": expression})))
+        check(body["status"] == "success", "query %s failed: %s" % (expression, body))
+        result = body["data"]["result"]
+        check(len(result) <= 1, "query %s: more than one series: %s" % (expression, result))
+        return float(result[0]["value"][1]) if result else None
+
+    def wait_value(self, expression, expected):
+        seen = []
+
+        def probe():
+            value = self.query(expression)
+            seen[:] = [value]
+            return True if value == expected else None
+        try:
+            wait_for("%s == %s" % (expression, expected), probe)
+        except Failure as e:
+            raise Failure("%s; last value %s" % (e, seen))
+
+
+def run(host_exe, slice_file, work):
+    Ice.loadSlice(slice_file)
+    import Watched
+
+    host = Process("host", [host_exe, "--Tavix.Metrics.Endpoint=127.0.0.1:0", "--Tavix.Trace.Lifecycle=1",
+                            "--Ice.ThreadPool.Server.Size=%d" % THREADS], work)
+    prometheus = None
+    try:
+        proxy_text = host.wait_line(r"^serving (.*)$").group(1)
+        metrics_url = host.wait_line(r"metrics at (http://\S+)", source="stderr").group(1)
+        target = urllib.parse.urlparse(metrics_url).netloc
+        prometheus = Prometheus(target, work)
+
+        with Ice.initialize() as communicator:
+            service = Watched.ServicePrx.uncheckedCast(communicator.stringToProxy(proxy_text))
+            for _ in range(1000):
+                service.ping()
+            for _ in range(10):
+                try:
+                    service.fail()
+                    raise Failure("fail() returned")
+                except Watched.Refused:
+                    pass
+
+            labels = '{adapter="Watched",operation="%s"}'
+            prometheus.wait_value("tavix_dispatches_total" + labels % "ping", 1000)
+            prometheus.wait_value("tavix_dispatch_failures_total" + labels % "fail", 10)
+            prometheus.wait_value("tavix_dispatches_total" + labels % "fail", 10)
+            prometheus.wait_value("tavix_dispatch_failures_total" + labels % "ping", 0)
+            prometheus.wait_value("tavix_ready", 1)
+            prometheus.wait_value('tavix_run_state{state="running"}', 1)
+            prometheus.wait_value("tavix_dispatch_duration_seconds_count" + labels % "ping", 1000)
+
+            scrape = get(metrics_url)
+            lint = subprocess.run(["promtool", "check", "metrics"], input=scrape.encode(),
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+            check(lint.returncode == 0 and not lint.stdout.strip(),
+                  "promtool check metrics: status %d:\n%s" % (lint.returncode, lint.stdout.decode()))
+
+            # Every dispatch thread held: the scrape still answers, and says so.
+            holds = [service.holdAsync() for _ in range(THREADS)]
+
+            def all_held():
+                text = get(metrics_url)
+                busy = re.search(r"^tavix_server_threads_in_use (\S+)$", text, re.M)
+                held = re.search(r'^tavix_dispatches_in_progress\{adapter="Watched",operation="hold"\} (\S+)$',
+                                 text, re.M)
+                return text if busy and held and float(held.group(1)) == THREADS else None
+            text = wait_for("every dispatch thread to be held", all_held)
+            check(re.search(r"^tavix_server_threads %d$" % THREADS, text, re.M),
+                  "tavix_server_threads is not %d:\n%s" % (THREADS, text))
+            check(re.search(r"^tavix_server_threads_in_use %d$" % THREADS, text, re.M),
+                  "tavix_server_threads_in_use is not %d:\n%s" % (THREADS, text))
+
+            # SIGTERM while the calls are held: the run shuts down but cannot end, so the
+            # server answers scrapes that say it is no longer ready.
+            host.process.send_signal(signal.SIGTERM)
+            prometheus.wait_value("tavix_ready", 0)
+            prometheus.wait_value('tavix_run_state{state="shutting_down"}', 1)
+            host.process.send_signal(signal.SIGUSR1)
+            for h in holds:
+                h.result(30)
+            status = host.wait_exit()
+            check(status == 0, "host exited with %d:\n%s" % (status, host.stderr()))
+
+        # Prometheus sees the target go, and the last scrape it got says 0.
+        prometheus.wait_value('up{job="tavix"}', 0)
+        prometheus.wait_value("last_over_time(tavix_ready[10m])", 0)
+    finally:
+        host.stop()
+        if prometheus:
+            prometheus.process.stop()
+
+
+def main():
+    host_exe, slice_file, work = sys.argv[1:4]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    try:
+        run(host_exe, slice_file, work)
+    except Failure as e:
+        print("FAILED: %s" % e, file=sys.stderr)
+        return 1
+    print("prometheus: counters, readiness, promtool and the held scrape as expected")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
