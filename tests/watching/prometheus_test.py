@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A real Prometheus server scrapes a Tavix host every second, on 127.0.0.1 only.
 
-After exactly 1,000 calls of one operation and 10 that raise, Prometheus' query API returns
+With IceMX's metrics on as well, after exactly 1,000 calls of one operation and 10 that raise, Prometheus' query API returns
 1000 and 10 for the counters and 1 for tavix_ready; promtool accepts a scrape with no
 warning; a scrape answers while every dispatch thread is held; after SIGTERM, the last
 scrape the server answered has tavix_ready 0.
@@ -24,6 +24,7 @@ import urllib.parse
 import urllib.request
 
 import Ice
+import IceMX
 
 THREADS = 2  # the server thread pool's size: every one of them is held at once
 
@@ -152,8 +153,13 @@ def run(host_exe, slice_file, work):
     Ice.loadSlice(slice_file)
     import Watched
 
+    # IceMX's metrics on too: Ice then composes its observer with the library's, and both count.
+    admin_port = free_port()
     host = Process("host", [host_exe, "--Tavix.Metrics.Endpoint=127.0.0.1:0", "--Tavix.Trace.Lifecycle=1",
-                            "--Ice.ThreadPool.Server.Size=%d" % THREADS], work)
+                            "--Ice.ThreadPool.Server.Size=%d" % THREADS,
+                            "--Ice.Admin.Endpoints=tcp -h 127.0.0.1 -p %d" % admin_port,
+                            "--Ice.Admin.InstanceName=watched",
+                            "--IceMX.Metrics.Debug.GroupBy=operation"], work)
     prometheus = None
     try:
         proxy_text = host.wait_line(r"^serving (.*)$").group(1)
@@ -180,6 +186,11 @@ def run(host_exe, slice_file, work):
             prometheus.wait_value("tavix_ready", 1)
             prometheus.wait_value('tavix_run_state{state="running"}', 1)
             prometheus.wait_value("tavix_dispatch_duration_seconds_count" + labels % "ping", 1000)
+
+            admin = communicator.stringToProxy("watched/admin:tcp -h 127.0.0.1 -p %d" % admin_port)
+            maps, _ = IceMX.MetricsAdminPrx.checkedCast(admin, "Metrics").getMetricsView("Debug")
+            totals = {e.id: e.total for e in maps.get("Dispatch", [])}
+            check(totals.get("ping") == 1000 and totals.get("fail") == 10, "IceMX's counts: %s" % totals)
 
             scrape = get(metrics_url)
             lint = subprocess.run(["promtool", "check", "metrics"], input=scrape.encode(),
