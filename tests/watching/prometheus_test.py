@@ -178,6 +178,13 @@ def run(host_exe, slice_file, work):
                 except Watched.Refused:
                     pass
 
+            # A second client's connection comes and goes: accepted counts it, open no longer.
+            with Ice.initialize() as other:
+                other.stringToProxy(proxy_text).ice_ping()
+            adapter = '{adapter="Watched"}'
+            prometheus.wait_value("tavix_connections_accepted_total" + adapter, 2)
+            prometheus.wait_value("tavix_connections_open" + adapter, 1)
+
             labels = '{adapter="Watched",operation="%s"}'
             prometheus.wait_value("tavix_dispatches_total" + labels % "ping", 1000)
             prometheus.wait_value("tavix_dispatch_failures_total" + labels % "fail", 10)
