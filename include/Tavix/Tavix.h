@@ -62,6 +62,11 @@ namespace Tavix
  *
  * The pointer stays valid until Start returns; inside the business function it stays
  * valid until the business function returns, even when the kernel ends first.
+ *
+ * The class is not exported: hosts call it through its table of virtual operations, whose
+ * order is part of the library's binary interface and never changes: the destructor, then
+ * GetProperty, SetProperty, IsRunning, AddServant, AddServantAndGetProxy, HasServant and
+ * GetProxy, as declared below.
  */
 class TavixApplication
 {
