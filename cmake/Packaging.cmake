@@ -76,9 +76,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(_tavix_docs ${PROJECT_BINARY_DIR}/debian-docs)
 tavix_debian_copyright(${_tavix_docs}/copyright)
 tavix_debian_changelog(${_tavix_docs}/changelog ${CPACK_DEBIAN_PACKAGE_SOURCE} "${CPACK_PACKAGE_CONTACT}")
-find_program(TAVIX_GZIP gzip REQUIRED)
-# Debian's compression: the highest level, no name or time stamp in the header.
-execute_process(COMMAND ${TAVIX_GZIP} -9nf ${_tavix_docs}/changelog COMMAND_ERROR_IS_FATAL ANY)
+# Debian asks for gzip at its highest level.
+file(ARCHIVE_CREATE OUTPUT ${_tavix_docs}/changelog.gz PATHS ${_tavix_docs}/changelog
+    FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9)
 foreach(_component IN ITEMS Runtime Development)
     string(TOUPPER ${_component} _upper)
     install(FILES ${_tavix_docs}/copyright ${_tavix_docs}/changelog.gz
