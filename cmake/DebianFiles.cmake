@@ -28,8 +28,8 @@ function(_tavix_write_text file text)
     file(WRITE ${file} "${text}")
 endfunction()
 
-# tavix_debian_copyright(<output>): LICENSE as a machine-readable copyright file.
-function(tavix_debian_copyright output)
+# tavix_debian_copyright(<output> <contact>): LICENSE as a machine-readable copyright file.
+function(tavix_debian_copyright output contact)
     _tavix_read_lines(lines ${PROJECT_SOURCE_DIR}/LICENSE)
     set(copyright "")
     set(text "")
@@ -53,7 +53,7 @@ function(tavix_debian_copyright output)
     _tavix_write_text(${output} "\
 Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${PROJECT_NAME}
-Upstream-Contact: ${CPACK_PACKAGE_CONTACT}
+Upstream-Contact: ${contact}
 
 Files: *
 Copyright: ${copyright}
@@ -97,7 +97,7 @@ endfunction()
 # a top-level change, its "### " topics and "- " items the nested ones. While CHANGELOG.md
 # has an "Unreleased" section the entry's distribution is UNRELEASED: such a tree is a
 # snapshot ahead of its version's release. The date is the time of configuring, or
-# SOURCE_DATE_EPOCH when set, so that packages can be built reproducibly.
+# SOURCE_DATE_EPOCH when set.
 function(tavix_debian_changelog output source maintainer)
     _tavix_read_lines(lines ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
     set(distribution unstable)

@@ -74,7 +74,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Each package's copyright file and changelog. Only the packages carry them: Debian's
 # documentation paths mean nothing to `cmake --install`, so they are left out of it.
 set(_tavix_docs ${PROJECT_BINARY_DIR}/debian-docs)
-tavix_debian_copyright(${_tavix_docs}/copyright)
+tavix_debian_copyright(${_tavix_docs}/copyright "${CPACK_PACKAGE_CONTACT}")
 tavix_debian_changelog(${_tavix_docs}/changelog ${CPACK_DEBIAN_PACKAGE_SOURCE} "${CPACK_PACKAGE_CONTACT}")
 # Debian asks for gzip at its highest level.
 file(ARCHIVE_CREATE OUTPUT ${_tavix_docs}/changelog.gz PATHS ${_tavix_docs}/changelog

@@ -28,4 +28,4 @@ if(NOT _tavix_result EQUAL 0 OR NOT _tavix_output MATCHES "shlibs:Depends=([^\n]
     message(FATAL_ERROR "dpkg-shlibdeps failed (${_tavix_result}): ${_tavix_error}${_tavix_output}")
 endif()
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
-message(STATUS "libtavix run-time Depends: ${CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS}")
+message(STATUS "Depends of the run-time package: ${CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS}")

@@ -68,10 +68,12 @@ exported=$(nm -D --defined-only "$(find "$unpacked" -name "libTavix.so.$major.*"
 [ "$listed" = "$exported" ] || fail "symbols file and library differ: $(diff <(echo "$listed") <(echo "$exported"))"
 [ "$(echo "$listed" | wc -l)" -eq 8 ] || fail "$(echo "$listed" | wc -l) symbols listed, not eight"
 mapfile -t patterns < <(sed -n '/extern "C++"/,/};/s/^ *\([^} ].*\);$/\1/p' "$src/cmake/Tavix.map")
+# A quoted entry names one function exactly; an unquoted one is a glob.
+# shellcheck disable=SC2053
 matches() { # <demangled name> <version script entry>
     case $2 in
         \"*\") [ "$1" = "${2:1:${#2}-2}" ] ;;
-        *) [[ $1 == $2 ]] ;; # the entry is a glob
+        *) [[ $1 == $2 ]] ;;
     esac
 }
 declare -A used
@@ -95,8 +97,9 @@ root="$work/root"
 mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
 touch "$root/var/lib/dpkg/status"
 # Ice, the C++ runtime and libc are the host system's, not the root's: their dependencies
-# are unmet there by design.
-dpkg --root="$root" --force-depends --log=/dev/null -i "$runtime" "$dev" >"$work/dpkg.log" 2>&1 \
+# are unmet there by design. The packages have no maintainer scripts, so any user can
+# install them into a root of their own.
+dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "$runtime" "$dev" >"$work/dpkg.log" 2>&1 \
     || { cat "$work/dpkg.log" >&2; fail "dpkg could not install the packages"; }
 for pkg in "libtavix$major" libtavix-dev; do
     status=$(dpkg-query --root="$root" -W -f='${Status} ${Version}' "$pkg")
