@@ -37,7 +37,7 @@ protected:
     void InKernel(function<void(Tavix::TavixApplication*)> body)
     {
         RunThenStop(body);
-        ASSERT_TRUE(StartWithin(RunBusiness));
+        ASSERT_TRUE(Tavix::Start(RunBusiness));
     }
 
     TempDir dir;
