@@ -9,19 +9,96 @@
 
 #include "ServerObserver.h"
 #include "Settings.h"
+
+#include <IceUtil/FileUtil.h>
 #ifdef TAVIX_WITH_METRICS
 #    include "metrics/DispatchMetrics.h"
 #    include "metrics/MetricsEndpoint.h"
 #    include "metrics/RunGauges.h"
 #endif
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 using namespace std;
 using namespace Tavix;
 
 namespace
 {
+
+const char* const watchingSettings[] = {"Tavix.Metrics.Endpoint", "Tavix.Trace.SlowDispatch"};
+
+bool
+MentionsWatching(const string& text)
+{
+    for (const char* name : watchingSettings)
+    {
+        if (text.find(name) != string::npos)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void
+AddFiles(const string& list, vector<string>& files)
+{
+    istringstream in(list);
+    for (string file; getline(in, file, ',');)
+    {
+        files.push_back(file);
+    }
+}
+
+// Whether the command line, the runner's file or a file of --Ice.Config (or ICE_CONFIG) names
+// one of the watching settings anywhere, read as plain text. Ice's own parse of a file costs
+// about as much as the rest of a start-up's property handling, and a run without these
+// settings must not pay it twice; a name in a comment only costs that parse.
+bool
+MayAskForWatching(int argc, const char* const argv[], const string& configFile)
+{
+    vector<string> files;
+    if (!configFile.empty())
+    {
+        files.push_back(configFile);
+    }
+    for (int i = 0; i < argc; ++i)
+    {
+        const string arg = argv[i] ? argv[i] : "";
+        if (MentionsWatching(arg))
+        {
+            return true;
+        }
+        if (arg.rfind("--Ice.Config=", 0) == 0)
+        {
+            AddFiles(arg.substr(strlen("--Ice.Config=")), files);
+        }
+    }
+    if (const char* env = getenv("ICE_CONFIG"))
+    {
+        AddFiles(env, files);
+    }
+    for (const string& file : files)
+    {
+        if (file.rfind("HKLM\\", 0) == 0)
+        {
+            return true; // Ice on Windows reads these from the registry: only its parse tells
+        }
+        // Opened as Ice's PropertiesI::load opens it.
+        ifstream in(IceUtilInternal::streamFilename(file).c_str(), ios::binary);
+        ostringstream text;
+        text << in.rdbuf();
+        if (MentionsWatching(text.str()))
+        {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The settings as the runner will give them to the run, or null when the runner will
 // report a file it cannot read.
@@ -84,6 +161,10 @@ Instruments::~Instruments() = default;
 bool
 Instruments::Prepare(int argc, const char* const argv[], const string& configFile)
 {
+    if (!MayAskForWatching(argc, argv, configFile))
+    {
+        return true;
+    }
     // Exactly what Ice's main does with a configuration file before it calls its
     // InitializationData overload.
     Ice::PropertiesPtr fromFile;

@@ -101,6 +101,38 @@ TEST_F(Watching, CallsUnderTheThresholdGiveNoLine)
     EXPECT_EQ(vector<string>(), SlowLines());
 }
 
+// The setting works from wherever Ice reads properties, each file layer included.
+TEST_F(Watching, TheThresholdIsTakenFromEveryPlaceOfTheConfiguration)
+{
+    const string endpoints = "Watched.Endpoints=tcp -h 127.0.0.1 -p 0\n";
+    const string extra = dir.Write("extra.cfg", "Tavix.Trace.SlowDispatch=50\n");
+    const struct
+    {
+        const char* where;
+        string file;     // the runner's file
+        string option;   // a command-line option
+        const char* env; // ICE_CONFIG, when not null
+    } places[] = {
+        {"the runner's file", endpoints + "Tavix.Trace.SlowDispatch=50\n", "--Ice.Trace.Dispatch=0", nullptr},
+        {"--Ice.Config", endpoints, "--Ice.Config=" + extra, nullptr},
+        {"ICE_CONFIG", endpoints, "--Ice.Trace.Dispatch=0", extra.c_str()},
+        {"the command line", endpoints, "--Tavix.Trace.SlowDispatch=50", nullptr},
+    };
+    for (const auto& place : places)
+    {
+        SCOPED_TRACE(place.where);
+        logger = InstallCaptureLogger();
+        config = dir.Write("app.cfg", place.file);
+        if (place.env)
+        {
+            setenv("ICE_CONFIG", place.env, 1);
+        }
+        Run({place.option}, [](const Watched::ServicePrx& service) { service->sleep(100, false); });
+        unsetenv("ICE_CONFIG");
+        EXPECT_EQ(1u, SlowLines().size());
+    }
+}
+
 // Unset or 0: no observer, so not a line for the slowest call.
 TEST_F(Watching, NoThresholdNoLine)
 {
