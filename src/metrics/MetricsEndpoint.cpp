@@ -17,14 +17,11 @@ namespace
 
 const char* const setting = "Tavix.Metrics.Endpoint";
 
+// An IPv4 address: Debian's civetweb listens on IPv4 only.
 bool
 IsAddress(const string& host)
 {
-    unsigned char buffer[16];
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-    {
-        return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), buffer) == 1;
-    }
+    unsigned char buffer[4];
     return inet_pton(AF_INET, host.c_str(), buffer) == 1;
 }
 
@@ -48,7 +45,7 @@ MetricsEndpoint::MetricsEndpoint(const string& value) : registry_(make_shared<pr
     if (!IsAddress(host) || !IsPort(port))
     {
         throw invalid_argument(string(setting) + "=" + value +
-                               " is not an address and port (such as 127.0.0.1:9464, or [::1]:9464)");
+                               " is not an IPv4 address and port (such as 127.0.0.1:9464)");
     }
     try
     {

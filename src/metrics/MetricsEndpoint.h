@@ -18,8 +18,7 @@ namespace Tavix
 class MetricsEndpoint
 {
 public:
-    // Listens at host:port (an IPv4 address, or an IPv6 one in brackets; port 0 picks a free
-    // one). Raises std::invalid_argument for a value that is not host:port, and
+    // Listens at host:port (an IPv4 address; port 0 picks a free one). Raises std::invalid_argument for a value that is not host:port, and
     // std::runtime_error when it cannot listen there; the texts name the setting.
     explicit MetricsEndpoint(const std::string& setting);
     ~MetricsEndpoint();

@@ -245,7 +245,7 @@ TEST_P(BadEndpoint, FailsTheStartNamingTheSetting)
 // "": the port that the test holds.
 INSTANTIATE_TEST_SUITE_P(Values, BadEndpoint,
                          testing::Values("", "nonsense", "127.0.0.1", "127.0.0.1:65536", "localhost:9464",
-                                         "127.0.0.1:-1", ":9464"));
+                                         "127.0.0.1:-1", ":9464", "[::1]:9464"));
 #endif
 
 }
