@@ -95,6 +95,7 @@ Tavix::Start(void (*businessCode)())
     }
 
     const bool ended = app->RunEnded();
+    bool failed = false;
     {
         lock_guard<mutex> lock(instanceMutex);
         if (ended)
@@ -111,8 +112,11 @@ Tavix::Start(void (*businessCode)())
         // object itself goes with the last handle, here or on the business thread.
         app->ReleaseResources();
         app->WaitForBusinessCode();
+        // The run's status was settled when its shutdown ended; a business function that
+        // stopped the kernel may have failed only after that.
+        failed = app->BusinessCodeFailed();
     }
-    return status == EXIT_SUCCESS;
+    return status == EXIT_SUCCESS && !failed;
 }
 
 bool

@@ -554,6 +554,13 @@ TavixApplicationImpl::WaitForBusinessCode()
     }
 }
 
+bool
+TavixApplicationImpl::BusinessCodeFailed() const
+{
+    lock_guard<mutex> lock(stateMutex_);
+    return businessFailed_;
+}
+
 TavixApplicationImpl*
 TavixApplicationImpl::BusinessInstance()
 {

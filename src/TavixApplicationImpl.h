@@ -96,6 +96,11 @@ public:
     // does not tear the process down under it. Warns when it gives up.
     void WaitForBusinessCode();
 
+    // True when the business function of the last run raised, also after the run's shutdown
+    // had begun: read once WaitForBusinessCode has returned, it covers a function that
+    // stopped the kernel and then failed.
+    bool BusinessCodeFailed() const;
+
     // The application of the business function running on the calling thread, or null.
     static TavixApplicationImpl* BusinessInstance();
 
