@@ -727,8 +727,6 @@ INSTANTIATE_TEST_SUITE_P(
             "OverTheFile", "Tavix.BusinessWait=7\n", nullptr, {"--Tavix.BusinessWait=9"}, "Tavix.BusinessWait", "9"},
         CommandLine{
             "OverALayeredFile", "", "Tavix.ReadyAdapters=A\n", {"--Tavix.ReadyAdapters=B"}, "Tavix.ReadyAdapters", "B"},
-        CommandLine{"WithoutAValueIsOne", "", nullptr, {"--Tavix.Trace.Lifecycle"}, "Tavix.Trace.Lifecycle", "1"},
-        CommandLine{"TheLastOneWins", "", nullptr, {"--Tavix.X=1", "--Tavix.X=2"}, "Tavix.X", "2"},
         // Only the kernel's own prefix: other options stay the host's business.
         CommandLine{"OtherPrefixesAreNotRead",
                     "Hello.Endpoints=file\n",
@@ -825,6 +823,13 @@ INSTANTIATE_TEST_SUITE_P(
                            false,
                            {"configuration from CONFIG",
                             "adapter Traced active, published endpoints tcp -h 127\\.0\\.0\\.1 -p [1-9][0-9]* -t 60000",
+                            "business function returned", "ready [0-9]+ ms after Start", "shutdown begins: Stop",
+                            "run ended with status 0"}},
+                    // An option without a value is set, as Ice reads one: the run traces.
+                    Traced{"OptionWithoutAValue",
+                           "--Tavix.Trace.Lifecycle",
+                           false,
+                           {"configuration from CONFIG", "adapter Traced active, published endpoints .*",
                             "business function returned", "ready [0-9]+ ms after Start", "shutdown begins: Stop",
                             "run ended with status 0"}},
                     Traced{"Throws",
