@@ -22,7 +22,7 @@ const string utf8 = "\xE5\x86\x85\xE6\xA0\xB8"; // 内核 in UTF-8
 const wstring wide = L"\u5185\u6838";
 const string invalidUtf8 = "\xC3\x28";      // a lead byte without its continuation
 const string notInGbk = "\xF0\x9F\x98\x80"; // U+1F600 has no GBK form
-// '/' in three bytes: an overlong form is not UTF-8, whatever a converter underneath accepts.
+// '/' in three bytes: an overlong form, which is not UTF-8.
 const string overlong = "\xE0\x80\xAF";
 
 #ifndef _WIN32

@@ -1,6 +1,7 @@
-// The scenario server as a service manager runs it: the notifications it sends on a socket
-// of the test's own (what arrives, and when against what the server answers), the watchdog
-// that only a dispatching server feeds, and the bound on a shutdown held up by a call.
+// The scenario server, or a kernel in the test process, as a service manager runs it: the
+// notifications it sends on a socket of the test's own (what arrives, and when against what
+// the server answers), the watchdog that only a dispatching server feeds, and the bound on a
+// shutdown held up by a call.
 
 #include "Kernel.h"
 #include "Scenario.h"
@@ -10,7 +11,6 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -41,6 +41,7 @@ public:
     }
     ~NotifySocket() { close(fd_); }
 
+    const string& Path() const { return path_; }
     string Environment() const { return "NOTIFY_SOCKET=" + path_; }
 
     // The next message, or an empty string when none comes within the timeout.
@@ -334,11 +335,11 @@ TEST(Notify, WithoutASocketOrAnySettingTheOutputIsTheMilestonesAlone)
 class InProcessNotify : public testing::Test
 {
 protected:
-    void SetUp() override { logger = InstallCaptureLogger(); }
+    void SetUp() override { InstallCaptureLogger(); }
 
     void Run(const vector<string>& args, const string& watchdogUsec, function<void(Tavix::TavixApplication*)> body)
     {
-        setenv("NOTIFY_SOCKET", notify.Environment().substr(strlen("NOTIFY_SOCKET=")).c_str(), 1);
+        setenv("NOTIFY_SOCKET", notify.Path().c_str(), 1);
         if (!watchdogUsec.empty())
         {
             setenv("WATCHDOG_USEC", watchdogUsec.c_str(), 1);
@@ -351,7 +352,6 @@ protected:
     }
 
     NotifySocket notify;
-    CaptureLoggerPtr logger;
 };
 
 TEST_F(InProcessNotify, ReadyAdaptersWaitForTheLastNamedAdapter)
