@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 
 using namespace std;
@@ -362,7 +366,7 @@ TEST_F(Registry, ANewAdapterHasItsFirstServantWhenItRegistersWithItsLocator)
 
 }
 
-// Threads of the kernel that are asleep are seen in /proc.
+// WaitUntilAsleep reads /proc: not on Windows.
 #ifndef _WIN32
 namespace
 {
