@@ -1,6 +1,6 @@
 // Host threads and signals. The kernel blocks SIGINT, SIGTERM and SIGHUP in the thread that
-// calls Start and in the threads made after it; a host thread made earlier without them
-// blocked can take such a signal, whose default action ends the process. (What a signal sent
+// calls Start, and so in the threads that thread makes from then on; a host thread made
+// earlier without them blocked can take such a signal, whose default action ends the process. (What a signal sent
 // to the whole process does then is up to the system, not the library:
 // bench/host_thread_signals.py counts it.)
 
