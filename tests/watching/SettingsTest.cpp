@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +59,32 @@ TEST(Settings, EveryDocumentedSettingWithAGoodValueGivesNoWarning)
                                             {"Ice.Trace.Network", "1"},
                                             {"Hello.Endpoints", "tcp -p 0"},
                                             {"TavixLike.Setting", "1"}}));
+}
+
+// The settings the README's and docs/deploy.md's tables document: each is in the library's
+// table, so none is warned of as unknown.
+TEST(Settings, EverySettingTheDocumentationListsIsKnown)
+{
+    set<string> documented;
+    for (const char* doc : {"/README.md", "/docs/deploy.md"})
+    {
+        ifstream in(string(TAVIX_SOURCE_DIR) + doc);
+        ASSERT_TRUE(in) << doc;
+        const regex row("^\\| `(Tavix\\.[A-Za-z.]+)` \\|");
+        for (string line; getline(in, line);)
+        {
+            smatch m;
+            if (regex_search(line, m, row))
+            {
+                documented.insert(m[1]);
+            }
+        }
+    }
+    EXPECT_GE(documented.size(), 7u);
+    for (const string& name : documented)
+    {
+        EXPECT_EQ(vector<string>(), ProblemsOf({{name, "1"}})) << name;
+    }
 }
 
 TEST(Settings, EachMisspellingAndBadValueGivesItsOneLine)
