@@ -21,7 +21,7 @@ namespace Settings
 
 // The value a numeric setting has for the kernel: the number it holds, its default when it
 // is unset or holds no whole number (as Ice's getPropertyAsIntWithDefault reads it), and 0
-// for a negative value where the setting allows none. Silent: Check says what was wrong.
+// for a negative value where the setting allows none. Silent: Problems says what was wrong.
 int Number(const Ice::PropertiesPtr& properties, const std::string& name);
 
 // One line per unknown Tavix.* property (unless Tavix.Warn.UnknownProperties=0) and per
