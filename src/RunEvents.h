@@ -60,10 +60,10 @@ struct RunBegin
 // How a launch ended.
 struct LaunchEnd
 {
-    int status;           // what Ice's runner returned
-    bool ran;             // run was entered (false: the runner failed before it)
-    bool ready;           // the run became ready
-    bool shutdownBegun;   // a shutdown began before the end
+    int status;         // what Ice's runner returned
+    bool ran;           // run was entered (false: the runner failed before it)
+    bool ready;         // the run became ready
+    bool shutdownBegun; // a shutdown began before the end
 };
 
 class RunObserver
