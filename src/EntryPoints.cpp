@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 using namespace std;
@@ -15,11 +16,26 @@ using namespace Tavix;
 namespace
 {
 
-// The current application: owned here until its run has ended and Start has let go.
-// The pointer is written only under instanceMutex, beside the handle; Instance reads it
-// without the lock.
+// Owns the current application for the entry points. A host may delete the object itself
+// (the interface's destructor is public): its destructor then disarms this owner, so that
+// letting go of the handle does not delete it a second time.
+struct Owner
+{
+    void operator()(TavixApplicationImpl* app) const
+    {
+        if (armed)
+        {
+            delete app;
+        }
+    }
+    bool armed = true;
+};
+
+// The current application: owned here until its run has ended and Start has let go. The
+// pointer is written only under instanceMutex, beside the handle; Instance reads it without
+// the lock. Never destroyed: nothing of the library's own runs when the process exits.
 mutex instanceMutex;
-TavixApplicationImplPtr current;
+shared_ptr<TavixApplicationImpl>& current = *new shared_ptr<TavixApplicationImpl>;
 atomic<TavixApplicationImpl*> instance{nullptr};
 bool startInProgress = false;
 
@@ -53,7 +69,8 @@ Tavix::CreateApplication(int argc, char* argv[], char* configFile)
         return current.get();
     }
     const string defaultPath = DefaultConfigPath(argv);
-    current = new TavixApplicationImpl(argc, argv, configFile ? string(configFile) : defaultPath);
+    current = shared_ptr<TavixApplicationImpl>(
+        new TavixApplicationImpl(argc, argv, configFile ? string(configFile) : defaultPath), Owner());
     instance = current.get();
     return current.get();
 }
@@ -71,7 +88,7 @@ Tavix::Instance()
 bool
 Tavix::Start(void (*businessCode)())
 {
-    TavixApplicationImplPtr app;
+    shared_ptr<TavixApplicationImpl> app;
     {
         lock_guard<mutex> lock(instanceMutex);
         app = current;
@@ -95,11 +112,12 @@ Tavix::Start(void (*businessCode)())
     }
 
     const bool ended = app->RunEnded();
+    shared_ptr<TavixApplicationImpl> released; // dropped outside the lock: its destructor takes it
     {
         lock_guard<mutex> lock(instanceMutex);
         if (ended)
         {
-            current = 0;
+            released.swap(current);
             instance = nullptr;
         }
         startInProgress = false;
@@ -118,7 +136,7 @@ Tavix::Start(void (*businessCode)())
 bool
 Tavix::Stop()
 {
-    TavixApplicationImplPtr app;
+    shared_ptr<TavixApplicationImpl> app;
     {
         lock_guard<mutex> lock(instanceMutex);
         app = current;
@@ -128,6 +146,23 @@ Tavix::Stop()
         }
     }
     // Called without the lock: a shutdown may block while adapters leave a locator.
-    app->interruptCallback(0);
+    app->RequestStop();
     return true;
+}
+
+void
+Tavix::ForgetApplication(TavixApplicationImpl* app)
+{
+    shared_ptr<TavixApplicationImpl> forgotten;
+    {
+        lock_guard<mutex> lock(instanceMutex);
+        if (current.get() != app)
+        {
+            return; // released by Start already, or never the current one
+        }
+        // Deleted by the host: the handle must not delete it again.
+        get_deleter<Owner>(current)->armed = false;
+        forgotten.swap(current);
+        instance = nullptr;
+    }
 }

@@ -10,7 +10,7 @@ using namespace Tavix;
 string
 TavixApplicationImpl::GetProperty(const string& key)
 {
-    CommunicatorUse communicator(*this);
+    CommunicatorUse communicator(gate_);
     if (!communicator)
     {
         return string();
@@ -21,7 +21,7 @@ TavixApplicationImpl::GetProperty(const string& key)
 void
 TavixApplicationImpl::SetProperty(const string& key, const string& value)
 {
-    CommunicatorUse communicator(*this);
+    CommunicatorUse communicator(gate_);
     if (communicator)
     {
         properties_->setProperty(key, value);
@@ -36,7 +36,7 @@ TavixApplicationImpl::GetProxy(const string& text, int mode)
         return 0;
     }
     // The run may have ended since the test.
-    CommunicatorUse communicator(*this);
+    CommunicatorUse communicator(gate_);
     if (!communicator)
     {
         return 0;

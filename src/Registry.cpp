@@ -18,7 +18,7 @@ TavixApplicationImpl::CreateAdapter(const string& name, const string& endpoints,
                                     const string& identity, bool& added)
 {
     added = false;
-    if (Ice::ObjectAdapterPtr found = adapters.Claim(name))
+    if (Ice::ObjectAdapterPtr found = adapters_.Claim(name))
     {
         return found;
     }
@@ -26,13 +26,13 @@ TavixApplicationImpl::CreateAdapter(const string& name, const string& endpoints,
     ScopeExit release([&] {
         if (!published)
         {
-            adapters.Abandon(name);
+            adapters_.Abandon(name);
         }
     });
 
     Ice::ObjectAdapterPtr adapter;
     {
-        CommunicatorUse communicator(*this);
+        CommunicatorUse communicator(gate_);
         if (!communicator)
         {
             return 0; // the run ended meanwhile
@@ -66,9 +66,9 @@ TavixApplicationImpl::CreateAdapter(const string& name, const string& endpoints,
         adapter->destroy();
         throw;
     }
-    adapters.Publish(name, adapter);
+    adapters_.Publish(name, adapter);
     published = true;
-    lifecycle_.AdapterActive(name, adapter);
+    AdapterActive(name, adapter);
     return adapter;
 }
 
@@ -80,12 +80,12 @@ TavixApplicationImpl::AddServant(Ice::ObjectPtr servant, const string& adapterNa
     {
         return false;
     }
-    CommunicatorUse communicator(*this);
+    CommunicatorUse communicator(gate_);
     if (!communicator)
     {
         return false; // the run ended meanwhile
     }
-    Ice::ObjectAdapter* adapter = adapters.Find(adapterName);
+    Ice::ObjectAdapter* adapter = adapters_.Find(adapterName);
     Ice::ObjectAdapterPtr created; // holds a new adapter until it is used
     if (!adapter)
     {
@@ -129,8 +129,8 @@ TavixApplicationImpl::AddServantAndGetProxy(Ice::ObjectPtr servant, const string
     {
         return 0;
     }
-    CommunicatorUse communicator(*this);
-    Ice::ObjectAdapter* const adapter = communicator ? adapters.Find(adapterName) : nullptr;
+    CommunicatorUse communicator(gate_);
+    Ice::ObjectAdapter* const adapter = communicator ? adapters_.Find(adapterName) : nullptr;
     if (!adapter)
     {
         return 0;
@@ -141,8 +141,8 @@ TavixApplicationImpl::AddServantAndGetProxy(Ice::ObjectPtr servant, const string
 bool
 TavixApplicationImpl::HasServant(const string& adapterName, const string& identity)
 {
-    CommunicatorUse communicator(*this);
-    Ice::ObjectAdapter* const adapter = communicator ? adapters.Find(adapterName) : nullptr;
+    CommunicatorUse communicator(gate_);
+    Ice::ObjectAdapter* const adapter = communicator ? adapters_.Find(adapterName) : nullptr;
     if (!adapter)
     {
         return false;

@@ -39,37 +39,54 @@ Tavix::OriginName(ShutdownOrigin origin)
 void
 RunEvents::Observe(vector<RunObserverPtr> observers)
 {
-    lock_guard<mutex> lock(mutex_);
-    observers_.swap(observers);
-    // The old ones go when this returns, outside the lock.
+    {
+        lock_guard<mutex> lock(mutex_);
+        observers_.swap(observers);
+    }
+    // The old ones go here, outside the lock: their threads are joined as they go.
 }
 
 void
-RunEvents::Join(vector<RunObserverPtr> observers)
+RunEvents::Join(const vector<RunObserverPtr>& observers)
 {
     lock_guard<mutex> lock(mutex_);
-    observers_.insert(observers_.end(), observers.begin(), observers.end());
+    // Ahead of the launch's own, so that a run's trace line comes before what the service
+    // manager is told of the same event.
+    observers_.insert(observers_.begin(), observers.begin(), observers.end());
 }
 
 void
-RunEvents::Say(function<void(RunObserver&)> event)
+RunEvents::Post(Event event)
+{
+    lock_guard<mutex> lock(mutex_);
+    queue_.push_back(std::move(event));
+}
+
+void
+RunEvents::Deliver()
 {
     unique_lock<mutex> lock(mutex_);
-    queue_.push_back(std::move(event));
     if (delivering_)
     {
-        return; // the thread that delivers now delivers this one too, after those before it
+        return; // the thread that delivers now delivers these too
     }
     delivering_ = true;
     while (!queue_.empty())
     {
-        const function<void(RunObserver&)> next = std::move(queue_.front());
+        const Event next = std::move(queue_.front());
         queue_.pop_front();
         const vector<RunObserverPtr> observers = observers_;
         lock.unlock();
         for (const RunObserverPtr& observer : observers)
         {
-            next(*observer);
+            try
+            {
+                next(*observer);
+            }
+            catch (...)
+            {
+                // A logger that fails (a full disk, say) must not stop the others or the run.
+            }
         }
         lock.lock();
     }
@@ -81,5 +98,5 @@ void
 RunEvents::Drain()
 {
     unique_lock<mutex> lock(mutex_);
-    drained_.wait(lock, [this] { return !delivering_; });
+    drained_.wait(lock, [this] { return !delivering_ && queue_.empty(); });
 }

@@ -71,6 +71,8 @@ class RunObserver
 public:
     virtual ~RunObserver() {}
 
+    // Start has handed the kernel to Ice's runner.
+    virtual void LaunchBegun() {}
     virtual void RunBegun(const RunBegin&) {}
     virtual void AdapterActive(const std::string& /*name*/, const Ice::ObjectAdapterPtr&) {}
     virtual void BusinessEnded(BusinessEnd /*how*/, const std::string& /*why*/) {}
@@ -88,29 +90,38 @@ public:
 typedef std::shared_ptr<RunObserver> RunObserverPtr;
 
 // Hands each event to every observer, in the order the kernel said them, with no lock held
-// while an observer runs (it may log, notify, or call back into the kernel). An event said
-// while another thread is delivering is queued and delivered by that thread; Drain() returns
-// once everything said so far has been delivered.
+// while an observer runs (it may log, notify, or call back into the kernel). The kernel
+// posts an event under its own lock, at the transition, so that the order of the events is
+// the order of the transitions, and delivers after letting go of it. An event posted while
+// another thread delivers is delivered by that thread, after those before it.
 class RunEvents
 {
 public:
-    // The observers of one launch, replaced as a whole: set before the runner starts.
-    void Observe(std::vector<RunObserverPtr> observers);
-    // Adds observers that follow the run from its beginning (they are created from its settings).
-    void Join(std::vector<RunObserverPtr> observers);
+    typedef std::function<void(RunObserver&)> Event;
 
-    void Say(std::function<void(RunObserver&)> event);
-    // Waits until every event said so far has been delivered.
+    // The observers of one launch, replaced as a whole; empty to end the launch. Those let
+    // go of are destroyed on the calling thread, outside the lock.
+    void Observe(std::vector<RunObserverPtr> observers);
+    // Adds observers that follow the run from its beginning.
+    void Join(const std::vector<RunObserverPtr>& observers);
+
+    void Post(Event event);
+    void Deliver();
+    void Say(Event event)
+    {
+        Post(std::move(event));
+        Deliver();
+    }
+    // Waits until every event posted so far has been delivered. Never from an observer.
     void Drain();
 
 private:
     std::mutex mutex_;
     std::condition_variable drained_;
     std::vector<RunObserverPtr> observers_;
-    std::deque<std::function<void(RunObserver&)>> queue_;
+    std::deque<Event> queue_;
     bool delivering_ = false;
 };
-
 }
 
 #endif

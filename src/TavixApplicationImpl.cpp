@@ -5,14 +5,15 @@
 #include "TavixApplicationImpl.h"
 
 #include "Messages.h"
+#include "RunObservers.h"
 #include "ScopeExit.h"
+#include "platform/ServiceManager.h"
 
 #include <IceUtil/CtrlCHandler.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 #if defined(__GLIBC__)
 #    include <cxxabi.h>
 #endif
@@ -32,57 +33,25 @@ atomic<TavixApplicationImpl*> signalTarget{nullptr};
 // The application of the business function running on this thread, if any.
 thread_local TavixApplicationImpl* businessInstance = nullptr;
 
-TavixApplicationImpl::ShutdownOrigin
+ShutdownOrigin
 OriginOf(int signal)
 {
-    typedef TavixApplicationImpl::ShutdownOrigin Origin;
 #ifdef _WIN32
     // Ice's handler passes the console event: CTRL_C_EVENT is 0, the others close the console.
-    return signal == 0 ? Origin::Interrupt : Origin::Terminate;
+    return signal == 0 ? ShutdownOrigin::Interrupt : ShutdownOrigin::Terminate;
 #else
     switch (signal)
     {
     case SIGINT:
-        return Origin::Interrupt;
+        return ShutdownOrigin::Interrupt;
     case SIGTERM:
-        return Origin::Terminate;
+        return ShutdownOrigin::Terminate;
     case SIGHUP:
-        return Origin::Hangup;
+        return ShutdownOrigin::Hangup;
     default:
-        return Origin::Other;
+        return ShutdownOrigin::Other;
     }
 #endif
-}
-
-// How the trace and the service manager name an origin.
-const char*
-OriginName(TavixApplicationImpl::ShutdownOrigin origin)
-{
-    typedef TavixApplicationImpl::ShutdownOrigin Origin;
-    switch (origin)
-    {
-    case Origin::Stop:
-        return "Stop";
-#ifdef _WIN32
-    case Origin::Interrupt:
-        return "Ctrl+C";
-    case Origin::Terminate:
-        return "console closed";
-#else
-    case Origin::Interrupt:
-        return "SIGINT";
-    case Origin::Terminate:
-        return "SIGTERM";
-#endif
-    case Origin::Hangup:
-        return "SIGHUP";
-    case Origin::BusinessFailure:
-        return "business failure";
-    case Origin::None:
-    case Origin::Other:
-        break;
-    }
-    return "other shutdown of the communicator";
 }
 
 }
@@ -90,87 +59,117 @@ OriginName(TavixApplicationImpl::ShutdownOrigin origin)
 class TavixApplicationImpl::BusinessThread : public IceUtil::Thread
 {
 public:
-    // The thread owns a reference on its application, taken by run before the start, until the
-    // business function has returned. It is Ice's count dropped by hand rather than a handle
-    // member: a member written by this thread would be read again by the destructor, which may
-    // run on the kernel's thread, ordered only by the count's atomics inside libIce.
-    explicit BusinessThread(TavixApplicationImpl* owner) : owner_(owner) {}
+    explicit BusinessThread(shared_ptr<TavixApplicationImpl> owner) : owner_(std::move(owner)) {}
 
     virtual void run()
     {
-        // A shutdown may end the run before the business function asks for its application:
-        // Instance on this thread still finds it, as the reference keeps it until the end.
-        businessInstance = owner_;
-        ScopeExit returned([this] {
+        // The thread's handle moves to this frame: a shutdown may end the run before the
+        // business function asks for its application, and Instance on this thread still
+        // finds it. The object may go at the end of this frame, once the kernel has let go.
+        const shared_ptr<TavixApplicationImpl> owner = std::move(owner_);
+        businessInstance = owner.get();
+        ScopeExit returned([&owner] {
             businessInstance = nullptr;
-            owner_->BusinessReturned();
-            // The object may go here, on this thread, once the kernel has let go of it.
-            owner_->__decRef();
+            owner->BusinessThreadEnded();
         });
-        owner_->ExecuteBusinessCode();
+        owner->ExecuteBusinessCode();
     }
 
 private:
-    TavixApplicationImpl* const owner_;
+    shared_ptr<TavixApplicationImpl> owner_;
 };
 
 TavixApplicationImpl::TavixApplicationImpl(int argc, char* argv[], const string& configFile) :
     // Signals are taken by the handler that Launch installs (see there), not by Ice's runner.
     Ice::Application(Ice::NoSignalHandling),
-    argc(argc),
-    argv(argv),
-    configFile(configFile)
+    argc_(argc),
+    argv_(argv),
+    configFile_(configFile)
 {
 }
 
+TavixApplicationImpl::~TavixApplicationImpl()
+{
+    ReleaseResources();
+    ForgetApplication(this);
+}
+
 //
-// The transitions. Each one is the only place that makes its change of state.
+// The transitions. Each one is the only place that makes its change of state, and says it.
 //
 
 void
 TavixApplicationImpl::BeginLaunch(void (*code)())
 {
-    lock_guard<mutex> lock(stateMutex_);
-    state_ = RunState::Starting;
-    pending_ = ShutdownOrigin::None;
-    businessCode_ = code;
-    launchedAt_ = Lifecycle::Clock::now();
+    // The service manager follows the whole launch, the runner's failures included.
+    vector<RunObserverPtr> observers;
+    if (RunObserverPtr manager = Platform::CreateServiceManager())
+    {
+        observers.push_back(std::move(manager));
+    }
+    events_.Observe(std::move(observers));
+    {
+        lock_guard<mutex> lock(stateMutex_);
+        state_ = RunState::Starting;
+        pending_ = ShutdownOrigin::None;
+        launch_ = LaunchEnd();
+        businessCode_ = code;
+        launchedAt_ = RunClock::now();
+        events_.Post([](RunObserver& o) { o.LaunchBegun(); });
+    }
+    events_.Deliver();
 }
 
-TavixApplicationImpl::ShutdownOrigin
-TavixApplicationImpl::EnterRun(Ice::Communicator* communicator)
+ShutdownOrigin
+TavixApplicationImpl::EnterRun(const RunBegin& run)
 {
     // Everything a run uses starts afresh, whatever an earlier run left.
-    adapters.Open();
-    lock_guard<mutex> lock(stateMutex_);
-    properties_ = communicator->getProperties();
-    nohup_ = properties_->getPropertyAsInt("Ice.Nohup") > 0;
-    businessWait_ = properties_->getPropertyAsIntWithDefault("Tavix.BusinessWait", 5);
-    businessFailed_ = false;
-    origin_ = ShutdownOrigin::None;
-    live_ = communicator;
-    state_ = RunState::Running;
-
-    const ShutdownOrigin pending = pending_;
-    pending_ = ShutdownOrigin::None;
-    if (pending == ShutdownOrigin::None || (pending == ShutdownOrigin::Hangup && nohup_))
+    adapters_.Open();
+    // Made here, on the kernel's thread: their threads inherit its blocked signals.
+    events_.Join(CreateRunObservers(run));
+    ShutdownOrigin pending;
     {
-        return ShutdownOrigin::None;
+        lock_guard<mutex> lock(stateMutex_);
+        properties_ = run.properties;
+        nohup_ = properties_->getPropertyAsInt("Ice.Nohup") > 0;
+        businessWait_ = properties_->getPropertyAsIntWithDefault("Tavix.BusinessWait", 5);
+        const Ice::StringSeq names = properties_->getPropertyAsList("Tavix.ReadyAdapters");
+        awaitedAdapters_ = set<string>(names.begin(), names.end());
+        readyOnAdapters_ = !awaitedAdapters_.empty();
+        businessFailure_.clear();
+        launch_.ran = true;
+        gate_.Open(run.communicator.get());
+        state_ = RunState::Running;
+        events_.Post([run](RunObserver& o) { o.RunBegun(run); });
+
+        pending = pending_;
+        pending_ = ShutdownOrigin::None;
+        if (pending == ShutdownOrigin::Hangup && nohup_)
+        {
+            pending = ShutdownOrigin::None;
+        }
+        if (pending != ShutdownOrigin::None)
+        {
+            // A signal came while the communicator was coming up.
+            ShutdownBegins(pending);
+        }
     }
-    // A signal came while the communicator was coming up.
-    ShutdownBegins(pending);
+    events_.Deliver();
     return pending;
 }
 
 bool
 TavixApplicationImpl::BeginShutdown(ShutdownOrigin origin)
 {
-    lock_guard<mutex> lock(stateMutex_);
-    if (state_ != RunState::Running)
     {
-        return false;
+        lock_guard<mutex> lock(stateMutex_);
+        if (state_ != RunState::Running)
+        {
+            return false;
+        }
+        ShutdownBegins(origin);
     }
-    ShutdownBegins(origin);
+    events_.Deliver();
     return true;
 }
 
@@ -178,7 +177,64 @@ void
 TavixApplicationImpl::ShutdownBegins(ShutdownOrigin origin)
 {
     state_ = RunState::ShuttingDown;
-    origin_ = origin;
+    launch_.shutdownBegun = true;
+    const string why = businessFailure_.empty() ? string(OriginName(origin)) : businessFailure_;
+    const bool wasReady = launch_.ready;
+    events_.Post([origin, why, wasReady](RunObserver& o) { o.ShutdownRequested(origin, why, wasReady); });
+}
+
+void
+TavixApplicationImpl::ReadyIfDue()
+{
+    // Once per run, and never once the shutdown has begun: a server on its way down is not
+    // ready, whatever returns then.
+    if (launch_.ready || state_ != RunState::Running || !awaitedAdapters_.empty())
+    {
+        return;
+    }
+    launch_.ready = true;
+    const auto sinceStart = chrono::duration_cast<chrono::milliseconds>(RunClock::now() - launchedAt_);
+    events_.Post([sinceStart](RunObserver& o) { o.Ready(sinceStart); });
+}
+
+void
+TavixApplicationImpl::AdapterActive(const string& name, const Ice::ObjectAdapterPtr& adapter)
+{
+    {
+        lock_guard<mutex> lock(stateMutex_);
+        if (state_ != RunState::Running && state_ != RunState::ShuttingDown)
+        {
+            return;
+        }
+        events_.Post([name, adapter](RunObserver& o) { o.AdapterActive(name, adapter); });
+        if (readyOnAdapters_ && awaitedAdapters_.erase(name))
+        {
+            ReadyIfDue();
+        }
+    }
+    events_.Deliver();
+}
+
+void
+TavixApplicationImpl::BusinessEnded(BusinessEnd how, const string& why)
+{
+    {
+        lock_guard<mutex> lock(stateMutex_);
+        if (how == BusinessEnd::Failed)
+        {
+            businessFailure_ = why; // also when a shutdown is already under way
+        }
+        if (state_ != RunState::Running && state_ != RunState::ShuttingDown)
+        {
+            return;
+        }
+        events_.Post([how, why](RunObserver& o) { o.BusinessEnded(how, why); });
+        if (!readyOnAdapters_ && (how == BusinessEnd::None || how == BusinessEnd::Returned))
+        {
+            ReadyIfDue();
+        }
+    }
+    events_.Deliver();
 }
 
 void
@@ -186,27 +242,35 @@ TavixApplicationImpl::EndRun(bool completed)
 {
     // The runner destroys the communicator as soon as run returns: let the calls into it
     // that are under way finish first, and start no new one.
+    gate_.Close();
     {
-        unique_lock<mutex> lock(stateMutex_);
-        live_ = nullptr;
-        changed_.wait(lock, [this] { return users_.load() == 0; });
+        lock_guard<mutex> lock(stateMutex_);
         // A run left by an exception leaves the object to a retried Start.
         state_ = completed ? RunState::Ended : RunState::Idle;
     }
     // Drop the registry now, before the runner destroys the communicator, so a business
     // thread that outlives the run finds no adapter that is going away.
-    adapters.Close();
+    adapters_.Close();
 }
 
 void
-TavixApplicationImpl::EndLaunch()
+TavixApplicationImpl::EndLaunch(int status)
 {
-    lock_guard<mutex> lock(stateMutex_);
-    if (state_ == RunState::Starting)
     {
-        state_ = RunState::Idle; // the runner failed before the run: a signal kept for it goes too
-        pending_ = ShutdownOrigin::None;
+        lock_guard<mutex> lock(stateMutex_);
+        if (state_ == RunState::Starting)
+        {
+            state_ = RunState::Idle; // the runner failed before the run: a signal kept for it goes too
+            pending_ = ShutdownOrigin::None;
+        }
+        launch_.status = status;
+        const LaunchEnd end = launch_;
+        events_.Post([end](RunObserver& o) { o.LaunchEnded(end); });
     }
+    events_.Deliver();
+    // Every event is out: the observers go, and their threads with them.
+    events_.Drain();
+    events_.Observe({});
 }
 
 bool
@@ -219,7 +283,7 @@ TavixApplicationImpl::RunEnded() const
 bool
 TavixApplicationImpl::IsRunning()
 {
-    return live_.load() != nullptr;
+    return gate_.IsOpen();
 }
 
 //
@@ -230,11 +294,12 @@ int
 TavixApplicationImpl::Launch(void (*code)())
 {
     BeginLaunch(code);
-    ScopeExit ended([this] { EndLaunch(); });
+    int status = EXIT_FAILURE;
+    ScopeExit ended([this, &status] { EndLaunch(status); });
 
-    int n = argc < 0 ? 0 : argc;
-    const char* const* v = argv;
-    if (!argv || !argv[0])
+    int n = argc_ < 0 ? 0 : argc_;
+    const char* const* v = argv_;
+    if (!argv_ || !argv_[0])
     {
         n = 1;
         v = emptyArgv;
@@ -243,9 +308,10 @@ TavixApplicationImpl::Launch(void (*code)())
     // Ice's runner would install its signal handler without a callback and set one only
     // once the communicator is up, dropping the Ctrl+C or SIGTERM that comes in between;
     // the server would then run on. Installed here, the same handler calls back from its
-    // first moment. It blocks the signals in this thread and in every thread created after
-    // it, and its destructor joins its thread, so no callback outlives this call. The target
-    // is set first: a signal may arrive the moment the handler exists.
+    // first moment. It blocks the signals in this thread, and so in every thread this thread
+    // creates from now on (the communicator's, the business thread), and its destructor joins
+    // its thread, so no callback outlives this call. The target is set first: a signal may
+    // arrive the moment the handler exists.
     signalTarget = this;
     ScopeExit untarget([] { signalTarget = nullptr; });
     unique_ptr<IceUtil::CtrlCHandler> handler;
@@ -255,41 +321,40 @@ TavixApplicationImpl::Launch(void (*code)())
     }
     catch (const IceUtil::CtrlCHandlerException&)
     {
-        {
-            Ice::Error out(Ice::getProcessLogger());
-            out << "only one instance of the CtrlCHandler class can be used";
-        }
-        lifecycle_.LaunchEnded(EXIT_FAILURE);
-        return EXIT_FAILURE;
+        Ice::Error out(Ice::getProcessLogger());
+        out << "only one instance of the CtrlCHandler class can be used";
+        return status;
     }
 
-    int status;
-    if (!configFile.empty())
+    if (!configFile_.empty())
     {
-        status = main(n, v, configFile.c_str(), ICE_INT_VERSION);
+        status = main(n, v, configFile_.c_str(), ICE_INT_VERSION);
     }
     else
     {
         const Ice::InitializationData initData;
         status = main(n, v, initData, ICE_INT_VERSION);
     }
-    lifecycle_.LaunchEnded(status);
     return status;
 }
 
 int
 TavixApplicationImpl::run(int argc, char* argv[])
 {
-    const Ice::CommunicatorPtr communicator = Ice::Application::communicator();
+    RunBegin begin;
+    begin.communicator = Ice::Application::communicator();
     // The runner has taken Ice's own options out of the arguments; the kernel's are read as
     // Ice reads those, on top of every file, before anything uses them.
-    const Ice::PropertiesPtr properties = communicator->getProperties();
-    properties->parseCommandLineOptions("Tavix", Ice::argsToStringSeq(argc, argv));
-    lifecycle_.Begin(communicator, configFile, launchedAt_);
-    const ShutdownOrigin early = EnterRun(communicator.get());
+    begin.properties = begin.communicator->getProperties();
+    begin.properties->parseCommandLineOptions("Tavix", Ice::argsToStringSeq(argc, argv));
+    begin.configFile = configFile_;
+    begin.launchedAt = launchedAt_;
+    Ice::Communicator* const communicator = begin.communicator.get();
+
+    const ShutdownOrigin early = EnterRun(begin);
     if (early != ShutdownOrigin::None)
     {
-        ShutDown(early, communicator.get());
+        communicator->shutdown();
     }
     bool completed = false;
     ScopeExit end([&] { EndRun(completed); });
@@ -298,46 +363,46 @@ TavixApplicationImpl::run(int argc, char* argv[])
 
     // The thread holds the object until the business function has returned, so a shutdown
     // right after the start never leaves it reading a released object.
-    IceUtil::ThreadPtr thread = new BusinessThread(this);
+    IceUtil::ThreadPtr thread = new BusinessThread(shared_from_this());
     {
         lock_guard<mutex> lock(stateMutex_);
         businessRunning_ = true;
     }
-    __incRef();
     try
     {
         thread->start(0).detach();
     }
     catch (...)
     {
-        __decRef(); // the thread never ran; the kernel's own reference keeps the object
-        BusinessReturned();
+        BusinessThreadEnded(); // the thread never ran
         throw;
     }
 
     communicator->waitForShutdown();
     // Nobody asked through us: other code shut the communicator down.
-    if (BeginShutdown(ShutdownOrigin::Other))
-    {
-        ShutDown(ShutdownOrigin::Other, communicator.get());
-    }
+    BeginShutdown(ShutdownOrigin::Other);
 
     Messages::Log(Messages::KernelExiting);
-    bool failed;
+    int status;
     {
         lock_guard<mutex> lock(stateMutex_);
-        failed = businessFailed_;
+        status = businessFailure_.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
+        events_.Post([status](RunObserver& o) { o.RunEnded(status); });
     }
+    events_.Deliver();
     completed = true;
-    const int status = failed ? EXIT_FAILURE : EXIT_SUCCESS;
-    lifecycle_.RunEnded(status);
     return status;
 }
 
 void
-TavixApplicationImpl::interruptCallback(int)
+TavixApplicationImpl::interruptCallback(int signal)
 {
-    // Ice's runner calls this only with its own handler, which we never let it install.
+    RequestShutdown(OriginOf(signal));
+}
+
+void
+TavixApplicationImpl::RequestStop()
+{
     RequestShutdown(ShutdownOrigin::Stop);
 }
 
@@ -346,10 +411,6 @@ TavixApplicationImpl::RequestShutdown(ShutdownOrigin origin)
 {
     {
         lock_guard<mutex> lock(stateMutex_);
-        if (origin == ShutdownOrigin::BusinessFailure)
-        {
-            businessFailed_ = true; // also when a shutdown is already under way
-        }
         switch (state_)
         {
         case RunState::Idle:
@@ -383,18 +444,8 @@ TavixApplicationImpl::RequestShutdown(ShutdownOrigin origin)
     {
         return; // another request came first
     }
-    CommunicatorUse communicator(*this);
+    CommunicatorUse communicator(gate_);
     if (communicator)
-    {
-        ShutDown(origin, communicator.operator->());
-    }
-}
-
-void
-TavixApplicationImpl::ShutDown(ShutdownOrigin origin, Ice::Communicator* communicator)
-{
-    lifecycle_.ShutdownRequested(OriginName(origin));
-    if (origin != ShutdownOrigin::Other)
     {
         communicator->shutdown();
     }
@@ -410,7 +461,7 @@ TavixApplicationImpl::OnSignal(int signal)
     }
     try
     {
-        app->RequestShutdown(OriginOf(signal));
+        app->interruptCallback(signal);
     }
     catch (const std::exception& ex)
     {
@@ -430,14 +481,13 @@ TavixApplicationImpl::ExecuteBusinessCode()
     if (!code)
     {
         Messages::Log(Messages::NoBusinessCode);
-        lifecycle_.NoBusinessCode();
+        BusinessEnded(BusinessEnd::None, string());
         return;
     }
 
     Messages::Log(Messages::BusinessCodeStarting);
     // An exception leaving an IceUtil::Thread calls std::terminate and would take the
-    // server down with calls in flight: log it and end the run in order instead. The log
-    // line goes out before the shutdown, so it comes before the kernel's last words.
+    // server down with calls in flight: log it and end the run in order instead.
     try
     {
         code();
@@ -448,80 +498,99 @@ TavixApplicationImpl::ExecuteBusinessCode()
         throw;
     }
 #endif
+    catch (const Ice::CommunicatorDestroyedException& ex)
+    {
+        BusinessRaised(ex, true);
+        return;
+    }
+    catch (const Ice::ObjectAdapterDeactivatedException& ex)
+    {
+        BusinessRaised(ex, true);
+        return;
+    }
     catch (const Ice::Exception& ex)
     {
-        // Registering while a signal shuts the server down is a race the host cannot avoid:
-        // that is the end it asked for, not a failure of the run.
-        if ((dynamic_cast<const Ice::CommunicatorDestroyedException*>(&ex) ||
-             dynamic_cast<const Ice::ObjectAdapterDeactivatedException*>(&ex)) &&
-            ShutdownUnderway())
-        {
-            {
-                Ice::Warning out(OwnLogger());
-                out << "business code ended by the shutdown: " << ex;
-            }
-            lifecycle_.BusinessEndedByShutdown();
-            return;
-        }
-        {
-            // Ice's logger output adds the stack trace when Ice.PrintStackTraces asks for it.
-            Ice::Error out(OwnLogger());
-            out << "business code raised " << ex;
-        }
-        ostringstream why;
-        why << "business code raised " << ex;
-        BusinessFailed(why.str(), false);
+        BusinessRaised(ex, false);
         return;
     }
     catch (const std::exception& ex)
     {
-        BusinessFailed(string("business code raised an exception: ") + ex.what(), true);
+        BusinessFailed(string("business code raised an exception: ") + ex.what(), nullptr);
         return;
     }
     catch (...)
     {
-        BusinessFailed("business code raised an unknown exception", true);
+        BusinessFailed("business code raised an unknown exception", nullptr);
         return;
     }
     Messages::Log(Messages::BusinessCodeFinished);
-    lifecycle_.BusinessReturned();
+    BusinessEnded(BusinessEnd::Returned, string());
 }
 
 void
-TavixApplicationImpl::BusinessFailed(const string& why, bool log)
+TavixApplicationImpl::BusinessRaised(const Ice::Exception& ex, bool shutdownKind)
 {
-    if (log)
+    // Registering while a signal shuts the server down is a race the host cannot avoid:
+    // that is the end it asked for, not a failure of the run. Without a shutdown under way
+    // the same exception is a failure like any other.
+    if (shutdownKind && ShutdownUnderway())
+    {
+        {
+            Ice::Warning out(OwnLogger());
+            out << "business code ended by the shutdown: " << ex;
+        }
+        BusinessEnded(BusinessEnd::EndedByShutdown, string());
+        return;
+    }
+    BusinessFailed(string("business code raised ") + ex.what(), &ex);
+}
+
+void
+TavixApplicationImpl::BusinessFailed(const string& why, const Ice::Exception* ex)
+{
     {
         Ice::Error out(OwnLogger());
         out << why;
+        if (ex && PrintStackTraces())
+        {
+            out << '\n' << ex->ice_stackTrace();
+        }
     }
-    lifecycle_.BusinessFailed(why);
+    // The log line goes out before the shutdown, so it comes before the kernel's last words.
+    BusinessEnded(BusinessEnd::Failed, why);
     RequestShutdown(ShutdownOrigin::BusinessFailure);
 }
 
 void
-TavixApplicationImpl::BusinessReturned()
+TavixApplicationImpl::BusinessThreadEnded()
 {
     {
         lock_guard<mutex> lock(stateMutex_);
         businessRunning_ = false;
     }
-    changed_.notify_all();
+    businessChanged_.notify_all();
 }
 
 bool
-TavixApplicationImpl::ShutdownUnderway() const
+TavixApplicationImpl::ShutdownUnderway()
 {
     // Ice's isShutdown terminates the process on a destroyed communicator; the use keeps
     // the runner from destroying it meanwhile.
-    CommunicatorUse communicator(*this);
+    CommunicatorUse communicator(gate_);
     return !communicator || communicator->isShutdown();
 }
 
-Ice::LoggerPtr
-TavixApplicationImpl::OwnLogger() const
+bool
+TavixApplicationImpl::PrintStackTraces()
 {
-    CommunicatorUse communicator(*this);
+    CommunicatorUse communicator(gate_);
+    return communicator && properties_->getPropertyAsInt("Ice.PrintStackTraces") > 0;
+}
+
+Ice::LoggerPtr
+TavixApplicationImpl::OwnLogger()
+{
+    CommunicatorUse communicator(gate_);
     return communicator ? communicator->getLogger() : Ice::getProcessLogger();
 }
 
@@ -532,8 +601,16 @@ TavixApplicationImpl::OwnLogger() const
 void
 TavixApplicationImpl::ReleaseResources()
 {
+    {
+        lock_guard<mutex> lock(stateMutex_);
+        if (released_)
+        {
+            return;
+        }
+        released_ = true;
+    }
     // Only the registry's references go: adapters are neither deactivated nor destroyed here.
-    adapters.Close();
+    adapters_.Close();
     Messages::Log(Messages::ResourcesReleased);
 }
 
@@ -544,9 +621,9 @@ TavixApplicationImpl::WaitForBusinessCode()
     const auto returned = [this] { return !businessRunning_; };
     if (businessWait_ < 0)
     {
-        changed_.wait(lock, returned);
+        businessChanged_.wait(lock, returned);
     }
-    else if (!changed_.wait_for(lock, chrono::seconds(businessWait_), returned))
+    else if (!businessChanged_.wait_for(lock, chrono::seconds(businessWait_), returned))
     {
         Ice::Warning out(Ice::getProcessLogger());
         out << "business code still running " << businessWait_
@@ -558,53 +635,4 @@ TavixApplicationImpl*
 TavixApplicationImpl::BusinessInstance()
 {
     return businessInstance;
-}
-
-//
-// Uses of the communicator.
-//
-
-TavixApplicationImpl::CommunicatorUse::CommunicatorUse(const TavixApplicationImpl& app) : app_(app)
-{
-    Enter();
-}
-
-TavixApplicationImpl::CommunicatorUse::~CommunicatorUse()
-{
-    Leave();
-}
-
-bool
-TavixApplicationImpl::CommunicatorUse::Enter()
-{
-    // Counted before looking, so that the end of the run, which clears live_ before it waits
-    // for the count to drop, either sees this use or is seen to have ended.
-    app_.users_.fetch_add(1);
-    communicator_ = app_.live_.load();
-    if (!communicator_)
-    {
-        Drop();
-    }
-    return communicator_ != nullptr;
-}
-
-void
-TavixApplicationImpl::CommunicatorUse::Leave()
-{
-    if (communicator_)
-    {
-        communicator_ = nullptr;
-        Drop();
-    }
-}
-
-void
-TavixApplicationImpl::CommunicatorUse::Drop()
-{
-    // The last use out wakes the end of the run, which clears live_ before it waits.
-    if (app_.users_.fetch_sub(1) == 1 && !app_.live_.load())
-    {
-        lock_guard<mutex> lock(app_.stateMutex_);
-        app_.changed_.notify_all();
-    }
 }

@@ -8,28 +8,28 @@
 #include <Tavix/Tavix.h>
 
 #include "AdapterRegistry.h"
-#include "Lifecycle.h"
+#include "CommunicatorGate.h"
+#include "RunEvents.h"
 
-#include <IceUtil/Shared.h>
-
-#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace Tavix
 {
 
-class TavixApplicationImpl;
-typedef IceUtil::Handle<TavixApplicationImpl> TavixApplicationImplPtr;
-
-// Held by the entry points while the object is the current application, by the business
-// thread until the business function has returned, and by a Stop in progress.
-class TavixApplicationImpl : public TavixApplication, public Ice::Application, public IceUtil::Shared
+// Owned by the entry points while it is the current application (with a deleter of their
+// own, see EntryPoints.cpp), and held by the business thread until the business function
+// has returned and by a Stop in progress.
+class TavixApplicationImpl : public TavixApplication,
+                             public Ice::Application,
+                             public std::enable_shared_from_this<TavixApplicationImpl>
 {
 public:
     // The run, as other threads see it. Every change is one of the transitions grouped in
-    // TavixApplicationImpl.cpp, made under stateMutex_.
+    // TavixApplicationImpl.cpp, made under stateMutex_, and each says its event there.
     //
     //   state         operations     Stop / a signal                 adapters
     //   Idle          neutral        Stop raises NullHandle          -
@@ -52,23 +52,14 @@ public:
         Ended
     };
 
-    // Where the shutdown of a run came from.
-    enum class ShutdownOrigin
-    {
-        None,
-        Stop,
-        Interrupt, // SIGINT (Ctrl+C)
-        Terminate, // SIGTERM, or a console close on Windows
-        Hangup,    // SIGHUP; none with Ice.Nohup
-        BusinessFailure,
-        Other // the communicator was shut down by other code (a servant, the Process facet)
-    };
-
     TavixApplicationImpl(int argc, char* argv[], const std::string& configFile);
+    // Releases the resources (once, whoever destroys the object) and, when this is the
+    // current application, lets the entry points forget it.
+    virtual ~TavixApplicationImpl();
 
     // Ice::Application
     virtual int run(int, char*[]);
-    // Stop comes in here with 0; signals go to RequestShutdown directly.
+    // The signal handler comes in here, with the signal's number.
     virtual void interruptCallback(int signal);
 
     // TavixApplication
@@ -85,10 +76,13 @@ public:
     // Runs Ice's runner on the calling thread and returns its status. Only Start calls it.
     int Launch(void (*businessCode)());
 
+    // Stop's request: the run shuts down; before the run has a communicator, raises NullHandle.
+    void RequestStop();
+
     // True once a run has reached its end: the object is then to be released by Start.
     bool RunEnded() const;
 
-    // Empties the registry and logs the release message. Start calls it once per object.
+    // Empties the registry and logs the release message, once per object.
     void ReleaseResources();
 
     // Waits, up to Tavix.BusinessWait seconds (default 5, read when the run began; negative:
@@ -101,59 +95,40 @@ public:
 
 private:
     class BusinessThread;
-
-    // The communicator of the current run for the length of one call into Ice, or null
-    // outside of the run. The runner destroys the communicator as soon as run returns, and
-    // the end of the run waits for every use to end first. (Ice's own static is written by
-    // its runner without a lock, so other threads never read it.)
-    class CommunicatorUse
-    {
-    public:
-        explicit CommunicatorUse(const TavixApplicationImpl& app);
-        ~CommunicatorUse();
-        CommunicatorUse(const CommunicatorUse&) = delete;
-        CommunicatorUse& operator=(const CommunicatorUse&) = delete;
-        explicit operator bool() const { return communicator_ != nullptr; }
-        Ice::Communicator* operator->() const { return communicator_; }
-
-        // Ends the use early, around a call that must not hold up the end of the run, and
-        // takes it up again; Enter returns false when the run has ended meanwhile.
-        void Leave();
-        bool Enter();
-
-    private:
-        void Drop();
-        const TavixApplicationImpl& app_;
-        Ice::Communicator* communicator_ = nullptr;
-    };
+    typedef CommunicatorGate::Use CommunicatorUse;
 
     // Transitions (TavixApplicationImpl.cpp).
     void BeginLaunch(void (*code)());
-    void EndLaunch();
+    void EndLaunch(int status);
     // Starting -> Running; the origin of a signal that came meanwhile, when the run must
     // shut down at once, else None.
-    ShutdownOrigin EnterRun(Ice::Communicator* communicator);
+    ShutdownOrigin EnterRun(const RunBegin& run);
     // Running -> ShuttingDown, once; true when this call made the change.
     bool BeginShutdown(ShutdownOrigin origin);
-    // The one place a run's shutdown begins, with stateMutex_ held.
-    void ShutdownBegins(ShutdownOrigin origin);
     void EndRun(bool completed);
-    // Reports a shutdown that has begun and, unless the communicator is shut down already
-    // (Other), shuts it down.
-    void ShutDown(ShutdownOrigin origin, Ice::Communicator* communicator);
+    // With stateMutex_ held: the one place a run's shutdown begins, and the one place it
+    // becomes ready.
+    void ShutdownBegins(ShutdownOrigin origin);
+    void ReadyIfDue();
+    void AdapterActive(const std::string& name, const Ice::ObjectAdapterPtr& adapter);
 
-    // Asks the run to shut down; Stop before the run has a communicator raises NullHandle.
     void RequestShutdown(ShutdownOrigin origin);
     static void OnSignal(int signal);
     void ExecuteBusinessCode();
-    // Logs why (unless the caller has), tells the lifecycle and ends the run.
-    void BusinessFailed(const std::string& why, bool log);
-    void BusinessReturned();
+    // Records how the business function ended and says so.
+    void BusinessEnded(BusinessEnd how, const std::string& why);
+    // An Ice exception from the business function; shutdownKind: one that a shutdown under
+    // way makes Ice raise.
+    void BusinessRaised(const Ice::Exception& ex, bool shutdownKind);
+    // Logs why (with Ice's stack trace when Ice.PrintStackTraces asks for it) and ends the run.
+    void BusinessFailed(const std::string& why, const Ice::Exception* ex);
+    void BusinessThreadEnded();
+    bool PrintStackTraces();
     // True when the communicator is shut down or gone: what business code meets is then its consequence.
-    bool ShutdownUnderway() const;
+    bool ShutdownUnderway();
     // Our own errors and warnings go to the communicator's logger while there is one
     // (Ice.LogFile, syslog, the journal), else to the process logger.
-    Ice::LoggerPtr OwnLogger() const;
+    Ice::LoggerPtr OwnLogger();
 
     // The named adapter, found, or created and activated by this call or an overlapping
     // one; null when the run has ended. A new adapter gets the servant before it is
@@ -162,34 +137,37 @@ private:
     Ice::ObjectAdapterPtr CreateAdapter(const std::string& name, const std::string& endpoints,
                                         const Ice::ObjectPtr& servant, const std::string& identity, bool& added);
 
-    const int argc;
-    char** const argv;
-    const std::string configFile;
-    AdapterRegistry adapters;
-    Lifecycle lifecycle_;
+    const int argc_;
+    char** const argv_;
+    const std::string configFile_;
+    AdapterRegistry adapters_;
+    CommunicatorGate gate_;
+    RunEvents events_;
 
     mutable std::mutex stateMutex_;
-    // Signalled when the last use of the communicator ends and when the business function returns.
-    mutable std::condition_variable changed_;
+    // Signalled when the business function returns.
+    std::condition_variable businessChanged_;
     RunState state_ = RunState::Idle;
-    ShutdownOrigin origin_ = ShutdownOrigin::None;  // of this run's shutdown
     ShutdownOrigin pending_ = ShutdownOrigin::None; // a signal while Starting
-    bool businessFailed_ = false;
+    LaunchEnd launch_{};                            // how this launch went, so far
+    std::string businessFailure_;                   // why the business function failed, if it did
+    // What readiness waits for: the business function's return, or these adapters.
+    bool readyOnAdapters_ = false;
+    std::set<std::string> awaitedAdapters_;
     bool businessRunning_ = false;
+    bool released_ = false;
     void (*businessCode_)() = nullptr;
-    Lifecycle::Clock::time_point launchedAt_; // for the ready trace
+    RunClock::time_point launchedAt_;
     // Per-run settings, read when the run begins.
     bool nohup_ = false;
     int businessWait_ = 5;
     // The communicator's properties, taken once per run: read only under a CommunicatorUse,
     // which keeps the run, and so this handle, from changing.
     Ice::PropertiesPtr properties_;
-
-    // The lock-free side of the state for CommunicatorUse: the communicator while Running
-    // or ShuttingDown (written under stateMutex_), and the uses under way.
-    std::atomic<Ice::Communicator*> live_{nullptr};
-    mutable std::atomic<int> users_{0};
 };
+
+// The entry points let go of the current application when it is destroyed (EntryPoints.cpp).
+void ForgetApplication(TavixApplicationImpl* app);
 
 }
 

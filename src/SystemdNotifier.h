@@ -1,0 +1,25 @@
+//
+// systemd's Type=notify: readiness, the shutdown and why, and a start-up that failed, as
+// notifications on NOTIFY_SOCKET.
+//
+
+#ifndef TAVIX_SYSTEMD_NOTIFIER_H
+#define TAVIX_SYSTEMD_NOTIFIER_H
+
+#include "RunEvents.h"
+
+namespace Tavix
+{
+
+class SystemdNotifier : public RunObserver
+{
+public:
+    virtual void BusinessEnded(BusinessEnd how, const std::string& why);
+    virtual void Ready(std::chrono::milliseconds sinceStart);
+    virtual void ShutdownRequested(ShutdownOrigin origin, const std::string& why, bool wasReady);
+    virtual void LaunchEnded(const LaunchEnd& end);
+};
+
+}
+
+#endif
