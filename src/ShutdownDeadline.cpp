@@ -4,6 +4,8 @@
 
 #include "ShutdownDeadline.h"
 
+#include "platform/ServiceMode.h"
+
 #include <cstdlib>
 
 using namespace std;
@@ -57,5 +59,6 @@ ShutdownDeadline::Tick()
         out << "the run has not ended " << seconds_ << " s after its shutdown began (" << origin
             << "), the limit set by Tavix.ShutdownTimeout: ending the process with status 1";
     }
+    Platform::EndingBeforeTheRun();
     std::_Exit(EXIT_FAILURE);
 }
