@@ -270,9 +270,11 @@ Platform::RunLaunch(int argc, char* argv[], const string& configFile, const func
             lock_guard<mutex> lock(currentMutex);
             current = nullptr;
         }
-        Ice::Warning out(Ice::getProcessLogger());
-        out << "Tavix.Service=1, but the Service Control Manager did not start this process (error "
-            << session->dispatcherError << "): running as a console program";
+        {
+            Ice::Warning out(Ice::getProcessLogger());
+            out << "Tavix.Service=1, but the Service Control Manager did not start this process (error "
+                << session->dispatcherError << "): running as a console program";
+        }
         return launch();
     }
 

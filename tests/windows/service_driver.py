@@ -16,7 +16,8 @@ Linux gets. Each row of the table is a service of its own, with a fresh name:
   each RegisterEventSourceW and ReportEventW call on the stderr of its services.exe);
 - Tavix.Service=0 in binPath: the SCM sees no service (its start times out) and the host
   serves as a console program meanwhile;
-- and the same host started from a console: its output is the milestones and nothing else.
+- and the same host started from a console: its output is the milestones and nothing else;
+  with Tavix.Service=1 in its app.cfg, a warning first (the SCM did not start it).
 
 The wine server is kept alive for the whole run (wineserver -p), or the SCM forgets a service's
 state soon after the last wine process ends, and it is ended afterwards.
@@ -299,12 +300,14 @@ def forced_console(scm):
         service.close()
 
 
-def console_unchanged(scm):
-    directory = os.path.join(scm.work, "plain")
+def console_run(scm, row, config, warning):
+    """The host started from a console; its output is the milestones and, with Tavix.Service=1
+    and no SCM behind it, first a warning that says so."""
+    directory = os.path.join(scm.work, row)
     os.makedirs(directory)
     shutil.copy(os.path.join(scm.build, "tests", "windows", "service_host.exe"), directory)
     with open(os.path.join(directory, "app.cfg"), "w") as f:
-        f.write(ENDPOINTS)
+        f.write(config)
     host = subprocess.Popen([WINE, "service_host.exe"], cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         wait_for("the host's proxy", lambda: os.path.exists(os.path.join(directory, "proxy.txt")))
@@ -313,8 +316,12 @@ def console_unchanged(scm):
         check(probe.stop(), "Stop from the servant")
         out, err = host.communicate(timeout=TIMEOUT)
         check(host.returncode == 0, "exit status %d\n%r" % (host.returncode, err))
+        lines = err.splitlines(keepends=True)
+        if warning:
+            check(lines and warning in lines[0], "no warning first: %r" % err)
+            lines = lines[1:]
         expected = sorted(MILESTONES[n] + b"\r\n" for n in MILESTONES)
-        check(out == b"" and sorted(err.splitlines(keepends=True)) == expected, "output %r %r" % (out, err))
+        check(out == b"" and sorted(lines) == expected, "output %r %r" % (out, err))
     finally:
         if host.poll() is None:
             host.kill()
@@ -348,7 +355,11 @@ def main(argv):
                 ("Tavix.ShutdownTimeout=1 against a 30 s call: STOPPED with service-specific code 4", lambda: deadline(scm)),
                 ("no Ice.LogFile: the milestones reach the Event Log under the service's name",
                  lambda: event_log(scm, services_log)),
-                ("a console run of the same host: the milestones and nothing else", lambda: console_unchanged(scm)),
+                ("a console run of the same host: the milestones and nothing else",
+                 lambda: console_run(scm, "plain", ENDPOINTS, None)),
+                ("Tavix.Service=1 in app.cfg of a console run: a warning, then the run as a console program",
+                 lambda: console_run(scm, "forced", ENDPOINTS + "Tavix.Service=1\n",
+                                     b"Tavix.Service=1, but the Service Control Manager did not start this process")),
                 ("Tavix.Service=0 in binPath: the SCM times out, the host serves as a console program",
                  lambda: forced_console(scm)),
             ]
