@@ -9,7 +9,7 @@ BUILD_PACKAGES="cmake make g++ pkg-config libzeroc-ice-dev zeroc-ice-compilers p
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev"
 # The ecosystem tests: IceGrid, the Debian packages (dpkg-shlibdeps; CPack's DEB generator
 # runs file), the Windows syntax check and the API reference.
-TEST_PACKAGES="$TEST_PACKAGES zeroc-icegrid zeroc-ice-utils dpkg-dev file g++-mingw-w64-x86-64-posix doxygen"
+TEST_PACKAGES="$TEST_PACKAGES zeroc-icegrid zeroc-ice-utils dpkg-dev file lintian g++-mingw-w64-x86-64-posix doxygen"
 # The format check (scripts/format): one version, since each formats a little differently.
 FORMAT_PACKAGES="clang-format-14"
 # The sanitizer builds (GCC's runtimes come with g++), the fuzzers (clang with its libFuzzer

@@ -129,6 +129,12 @@ Tavix::Start(void (*businessCode)())
         // object itself goes with the last handle, here or on the business thread.
         app->ReleaseResources();
         app->WaitForBusinessCode();
+        // A business function that stopped the kernel and then raised ended the run before
+        // it failed: the run's status could not know.
+        if (app->BusinessFailedInRun())
+        {
+            return false;
+        }
     }
     return status == EXIT_SUCCESS;
 }

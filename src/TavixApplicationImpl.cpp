@@ -261,6 +261,13 @@ TavixApplicationImpl::RunEnded() const
 }
 
 bool
+TavixApplicationImpl::BusinessFailedInRun() const
+{
+    lock_guard<mutex> lock(stateMutex_);
+    return !businessFailure_.empty();
+}
+
+bool
 TavixApplicationImpl::IsRunning()
 {
     return gate_.IsOpen();

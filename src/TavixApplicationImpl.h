@@ -81,6 +81,8 @@ public:
 
     // True once a run has reached its end: the object is then to be released by Start.
     bool RunEnded() const;
+    // True when the business function of the last run raised, however late.
+    bool BusinessFailedInRun() const;
 
     // Empties the registry and logs the release message, once per object.
     void ReleaseResources();

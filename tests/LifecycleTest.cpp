@@ -247,6 +247,38 @@ INSTANTIATE_TEST_SUITE_P(Ways, KernelMissingConfig,
                                          MissingConfig{"IceConfigOption", true, "--Ice.Config="}),
                          [](const testing::TestParamInfo<MissingConfig>& info) { return info.param.name; });
 
+// A host may delete the application itself; whoever destroys it, the release comes once and
+// the entry points forget it, so a new application runs as a first one would.
+TEST_F(Kernel, DeletingAnApplicationReleasesItOnceAndForgetsIt)
+{
+    for (const bool failedStartFirst : {false, true})
+    {
+        SCOPED_TRACE(failedStartFirst ? "after a Start that failed" : "never started");
+        const int releasedBefore = logger->Count(Gbk::ResourcesReleased);
+        string missing = dir.Path() + "/missing.cfg";
+        Tavix::TavixApplication* app =
+            failedStartFirst ? Tavix::CreateApplication(args.argc(), args.argv(), &missing[0]) : Create();
+        ASSERT_NE(nullptr, app);
+        if (failedStartFirst)
+        {
+            ASSERT_FALSE(Tavix::Start(RunBusiness));
+            ASSERT_EQ(app, Tavix::Instance());
+        }
+        delete app;
+        EXPECT_EQ(releasedBefore + 1, logger->Count(Gbk::ResourcesReleased));
+        EXPECT_EQ(nullptr, Tavix::Instance());
+        EXPECT_FALSE(Tavix::Start(RunBusiness));
+        EXPECT_FALSE(Tavix::Stop());
+
+        ASSERT_NE(nullptr, Create());
+        RunThenStop([](Tavix::TavixApplication*) {});
+        EXPECT_TRUE(Tavix::Start(RunBusiness));
+        // The run's own release, once more, and none for the deleted object.
+        EXPECT_EQ(releasedBefore + 2, logger->Count(Gbk::ResourcesReleased));
+        EXPECT_EQ(nullptr, Tavix::Instance());
+    }
+}
+
 struct Thrown
 {
     const char* name;

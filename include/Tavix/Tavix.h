@@ -62,11 +62,21 @@ namespace Tavix
  *
  * The pointer stays valid until Start returns; inside the business function it stays
  * valid until the business function returns, even when the kernel ends first.
+ *
+ * The class is not exported: hosts call it through its table of virtual operations, whose
+ * order is part of the library's binary interface and never changes: the destructor, then
+ * GetProperty, SetProperty, IsRunning, AddServant, AddServantAndGetProxy, HasServant and
+ * GetProxy, as declared below.
  */
 class TavixApplication
 {
 public:
-    /** Not for hosts to call: the library releases the object when a run ends. */
+    /**
+     * The library releases the object when a run ends. A host may delete an object that has
+     * not run (or whose Start failed before the run): the release message is then logged,
+     * once, Instance returns null, and a new CreateApplication starts over. Never delete it
+     * while a Start or Stop is under way, or after a run has ended.
+     */
     virtual ~TavixApplication() {}
 
     /**
@@ -185,10 +195,13 @@ TAVIX_API TavixApplication* Instance();
  * with NOTIFY_SOCKET in the environment, the kernel tells systemd when the server is ready
  * and when it stops (docs/deploy.md).
  *
- * SIGINT, SIGTERM and SIGHUP are blocked only in this thread and in threads started after
- * it: create host threads from the business function, or block those signals in them. A
- * signal that comes while the communicator is being brought up shuts the run down as soon
- * as it is up.
+ * SIGINT, SIGTERM and SIGHUP are blocked in this thread and so, as a new thread inherits
+ * its creator's mask, in the threads that this thread creates from then on (Ice's, the
+ * business thread) and in those they create. A host thread made before Start, and any
+ * thread such a thread makes, keeps them unblocked, and the default action of a signal
+ * handed to it ends the process at once: create host threads from the business function,
+ * or block those signals in them. A signal that comes while the communicator is being
+ * brought up shuts the run down as soon as it is up.
  *
  * @param businessCode The business function, or null for none.
  * @return true after a normal run; false when there is no application object, when a Start

@@ -83,19 +83,67 @@ def examples_off():
     expect_sources(build, present=[LIBRARY, TEST], absent=[EXAMPLE, EXAMPLE_TEST])
 
 
-def subproject():
+def parent_project():
+    """A project that adds the tree with add_subdirectory and installs a file of its own."""
     parent = os.path.join(WORK, "parent")
     os.makedirs(parent)
+    with open(os.path.join(parent, "parent.txt"), "w") as f:
+        f.write("the parent's own file\n")
     with open(os.path.join(parent, "CMakeLists.txt"), "w") as f:
         f.write("cmake_minimum_required(VERSION 3.25)\n"
                 "project(Parent LANGUAGES CXX)\n"
                 "add_subdirectory(\"%s\" tavix)\n"
+                "install(FILES parent.txt DESTINATION share/parent)\n"
                 "message(STATUS \"parent's build type: [${CMAKE_BUILD_TYPE}]\")\n" % SRC)
+    return parent
+
+
+def installed(build):
+    """The files `cmake --install` puts into a fresh prefix, relative to it."""
+    prefix = os.path.join(WORK, "prefix")
+    shutil.rmtree(prefix, ignore_errors=True)
+    code, out = run(["cmake", "--install", build, "--prefix", prefix])
+    if code != 0:
+        fail("the parent's install failed", out)
+    return sorted(os.path.relpath(os.path.join(root, f), prefix)
+                  for root, _, files in os.walk(prefix) for f in files)
+
+
+def expect_no_packaging(build):
+    # CPack belongs to the project being packaged: a parent that never asked for it gets none.
+    for name in ("CPackConfig.cmake", "CPackSourceConfig.cmake"):
+        if os.path.exists(os.path.join(build, name)):
+            fail("the parent's build has a %s:\n%s" % (name, open(os.path.join(build, name)).read()[-2000:]))
+
+
+def subproject():
     build = os.path.join(WORK, "build")
-    out = configure(build, NO_GTEST, source=parent)
+    out = configure(build, NO_GTEST, source=parent_project())
     if "parent's build type: []" not in out:
         fail("a dependency chose the parent's build type", out)
     expect_sources(build, present=[LIBRARY], absent=[TEST, EXAMPLE])
+    expect_no_packaging(build)
+    files = installed(build)
+    if files != ["share/parent/parent.txt"]:
+        fail("the parent's install holds more than its own file: %s" % files)
+
+
+def subproject_install():
+    # A parent that asks for Tavix's files gets every one of them, and still no CPack.
+    build = os.path.join(WORK, "build")
+    configure(build, NO_GTEST, "-DTAVIX_INSTALL=ON", source=parent_project())
+    code, out = run(["cmake", "--build", build, "-j", JOBS, "--target", "Tavix"], timeout=900)
+    if code != 0:
+        fail("the library does not build as a subproject", out)
+    expect_no_packaging(build)
+    files = installed(build)
+    wanted = [r"share/parent/parent\.txt$", r"lib/(.+/)?libTavix\.so\.1\.\d+\.\d+$", r"lib/(.+/)?libTavix\.so\.1$",
+              r"lib/(.+/)?libTavix\.so$", r"include/Tavix/Tavix\.h$", r"lib/(.+/)?cmake/Tavix/TavixConfig\.cmake$",
+              r"lib/(.+/)?cmake/Tavix/TavixConfigVersion\.cmake$", r"lib/(.+/)?cmake/Tavix/TavixTargets\.cmake$",
+              r"lib/(.+/)?pkgconfig/tavix\.pc$"]
+    for pattern in wanted:
+        if not any(re.match(pattern, f) for f in files):
+            fail("with TAVIX_INSTALL=ON the install lacks %s: %s" % (pattern, files))
 
 
 def werror():
@@ -151,6 +199,7 @@ CASES = {
     "tavix_build_tests_off": lambda: tests_off("-DTAVIX_BUILD_TESTS=OFF"),
     "examples_off": examples_off,
     "subproject": subproject,
+    "subproject_install": subproject_install,
     "werror": werror,
     "user_sanitizer_flags": user_sanitizer_flags,
     "flags_once": flags_once,

@@ -1,6 +1,8 @@
 #!/bin/bash
-# Builds the Debian packages from a fresh tree, unpacks them into a temporary root and
-# builds a host project against that root, once through CMake and once through pkg-config.
+# Builds the Debian packages from a fresh tree and checks them with lintian, installs them
+# into a throwaway root with dpkg and builds a host project against that root, once through
+# CMake and once through pkg-config; then packages that host and checks that dpkg-shlibdeps
+# makes it depend on the run-time package.
 # Usage: package.sh <source dir> <work dir>
 set -euo pipefail
 src=$1
@@ -21,11 +23,31 @@ dev="$work/build/libtavix-dev_${version}_$(dpkg --print-architecture).deb"
 [ -f "$runtime" ] || fail "no runtime package $runtime (found: $(ls "$work/build"/*.deb 2>/dev/null))"
 [ -f "$dev" ] || fail "no development package $dev"
 
+echo "== lintian"
+# Errors and warnings fail; the informational tags that remain are named with their reason
+# in cmake/Packaging.cmake.
+lintian_status=0
+lintian_out=$(lintian --display-info --fail-on error,warning "$runtime" "$dev" 2>&1) || lintian_status=$?
+echo "$lintian_out" | grep -v '^running with root privileges' | sed 's/^/   /' || true
+if [ "$lintian_status" -ne 0 ] || echo "$lintian_out" | grep -q '^[EW]: '; then
+    fail "lintian (status $lintian_status) reports errors or warnings"
+fi
+
 field() { dpkg-deb -f "$1" "$2"; }
+control() { dpkg-deb --ctrl-tarfile "$1" | tar -x -O "./$2" 2>/dev/null; }
 # The runtime package is named after the SONAME and depends on Ice's run-time package.
 field "$runtime" Depends | grep -q 'libzeroc-ice3\.7' || fail "runtime Depends lacks Ice: $(field "$runtime" Depends)"
-dpkg-deb --ctrl-tarfile "$runtime" | tar -x -O ./shlibs | grep -qx "libTavix $major libtavix$major (= $version)" \
-    || fail "runtime package has no matching shlibs entry"
+control "$runtime" shlibs | grep -qx "libTavix $major libtavix$major (>= $version)" \
+    || fail "runtime package has no matching shlibs entry: $(control "$runtime" shlibs)"
+# The loader's cache is dpkg's ldconfig trigger's to refresh; no maintainer script runs it.
+control "$runtime" triggers | grep -qx 'activate-noawait ldconfig' || fail "runtime package lacks the ldconfig trigger"
+for pkg in "$runtime" "$dev"; do
+    for script in preinst postinst prerm postrm; do
+        if control "$pkg" "$script" | grep -q ldconfig; then
+            fail "$(basename "$pkg"): $script calls ldconfig"
+        fi
+    done
+done
 field "$dev" Depends | grep -q "libtavix$major (= $version)" || fail "dev Depends: $(field "$dev" Depends)"
 field "$dev" Depends | grep -q 'libzeroc-ice-dev' || fail "dev Depends lacks libzeroc-ice-dev"
 # Each file in exactly one package: the runtime package carries no development files.
@@ -33,11 +55,58 @@ if dpkg-deb -c "$runtime" | grep -Eq '\.h$|\.pc$|\.cmake$|libTavix\.so( |$)'; th
     fail "runtime package carries development files"
 fi
 
+echo "== symbols file, library and version script"
+# The symbols file lists what the library exports, which is what the version script lets
+# out: each listed name matches one entry of the script, and each entry some name.
+symbols=$(control "$runtime" symbols)
+echo "$symbols" | head -n 1 | grep -qx "libTavix.so.$major libtavix$major #MINVER#" \
+    || fail "symbols file header: $(echo "$symbols" | head -n 1)"
+listed=$(echo "$symbols" | sed -n 's/^ \([^ ]*\)@Base [^ ]*$/\1/p' | sort)
+unpacked="$work/unpacked"
+dpkg-deb -x "$runtime" "$unpacked"
+exported=$(nm -D --defined-only "$(find "$unpacked" -name "libTavix.so.$major.*" -type f)" | awk '{print $3}' | sort)
+[ "$listed" = "$exported" ] || fail "symbols file and library differ: $(diff <(echo "$listed") <(echo "$exported"))"
+[ "$(echo "$listed" | wc -l)" -eq 8 ] || fail "$(echo "$listed" | wc -l) symbols listed, not eight"
+mapfile -t patterns < <(sed -n '/extern "C++"/,/};/s/^ *\([^} ].*\);$/\1/p' "$src/cmake/Tavix.map")
+# A quoted entry names one function exactly; an unquoted one is a glob.
+# shellcheck disable=SC2053
+matches() { # <demangled name> <version script entry>
+    case $2 in
+        \"*\") [ "$1" = "${2:1:${#2}-2}" ] ;;
+        *) [[ $1 == $2 ]] ;;
+    esac
+}
+declare -A used
+while read -r name; do
+    count=0
+    for pattern in "${patterns[@]}"; do
+        if matches "$name" "$pattern"; then
+            count=$((count + 1))
+            used[$pattern]=1
+        fi
+    done
+    [ "$count" -eq 1 ] || fail "'$name' matches $count entries of cmake/Tavix.map"
+done < <(echo "$listed" | c++filt)
+for pattern in "${patterns[@]}"; do
+    [ -n "${used[$pattern]:-}" ] || fail "no listed symbol matches '$pattern' of cmake/Tavix.map"
+done
+echo "   $(echo "$listed" | wc -l) symbols, ${#patterns[@]} version script entries, all matched"
+
+echo "== install into a throwaway root"
 root="$work/root"
-dpkg-deb -x "$runtime" "$root"
-dpkg-deb -x "$dev" "$root"
+mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
+touch "$root/var/lib/dpkg/status"
+# Ice, the C++ runtime and libc are the host system's, not the root's: their dependencies
+# are unmet there by design. The packages have no maintainer scripts, so any user can
+# install them into a root of their own.
+dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "$runtime" "$dev" >"$work/dpkg.log" 2>&1 \
+    || { cat "$work/dpkg.log" >&2; fail "dpkg could not install the packages"; }
+for pkg in "libtavix$major" libtavix-dev; do
+    status=$(dpkg-query --root="$root" -W -f='${Status} ${Version}' "$pkg")
+    [ "$status" = "install ok installed $version" ] || fail "$pkg in the root: $status"
+done
 libdir=$(dirname "$(find "$root" -name "libTavix.so.$major" | head -n 1)")
-[ -n "$libdir" ] || fail "no libTavix.so.$major in the unpacked packages"
+[ -n "$libdir" ] || fail "no libTavix.so.$major in the installed packages"
 soname=$(objdump -p "$libdir/libTavix.so.$major" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = "libTavix.so.$major" ] || fail "SONAME is '$soname'"
 
@@ -56,7 +125,7 @@ check_consumer() {
 }
 
 echo "== consumer through CMake"
-# Only the unpacked root: neither the source tree nor a package registry may help.
+# Only the installed root: neither the source tree nor a package registry may help.
 cmake -S "$src/tests/ecosystem/consumer" -B "$work/consumer-cmake" -DCMAKE_PREFIX_PATH="$root/usr" \
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF >"$work/consumer-cmake.log"
 grep -q "Tavix_DIR: $root/" "$work/consumer-cmake.log" || fail "CMake found Tavix outside the root: $(grep Tavix_DIR "$work/consumer-cmake.log")"
@@ -65,7 +134,7 @@ check_consumer cmake "$work/consumer-cmake/consumer"
 
 echo "== consumer through pkg-config"
 pcdir=$(dirname "$(find "$root" -name tavix.pc | head -n 1)")
-# No sysroot: tavix.pc finds its prefix from where it was unpacked.
+# No sysroot: tavix.pc finds its prefix from where it was installed.
 export PKG_CONFIG_PATH="$pcdir"
 [ "$(pkg-config --modversion tavix)" = "$version" ] || fail "pkg-config version $(pkg-config --modversion tavix)"
 flags=$(pkg-config --cflags --libs tavix)
@@ -73,5 +142,29 @@ echo "   flags: $flags"
 # shellcheck disable=SC2086
 g++ -std=c++17 -o "$work/consumer-pc" "$src/tests/ecosystem/consumer/main.cpp" $flags
 check_consumer pkg-config "$work/consumer-pc"
+
+echo "== a package that links the library"
+# dpkg-shlibdeps finds a library that the system does not have in a package tree under
+# debian/, and reads that package's symbols file: here the tree of libtavix1's own package.
+dep="$work/dependent"
+mkdir -p "$dep/debian/tavix-consumer/DEBIAN" "$dep/debian/tavix-consumer/usr/bin"
+dpkg-deb -R "$runtime" "$dep/debian/libtavix$major"
+printf 'Source: tavix-consumer\n\nPackage: tavix-consumer\nArchitecture: any\n' >"$dep/debian/control"
+cp "$work/consumer-pc" "$dep/debian/tavix-consumer/usr/bin/tavix-consumer"
+depends=$(cd "$dep" && dpkg-shlibdeps -O debian/tavix-consumer/usr/bin/tavix-consumer 2>"$work/shlibdeps.err") \
+    || { cat "$work/shlibdeps.err" >&2; fail "dpkg-shlibdeps failed"; }
+depends=${depends#shlibs:Depends=}
+cat >"$dep/debian/tavix-consumer/DEBIAN/control" <<EOF
+Package: tavix-consumer
+Version: 1.0
+Architecture: $(dpkg --print-architecture)
+Maintainer: Tavix developers <tavix@example.invalid>
+Depends: $depends
+Description: host built against Tavix, for the package test
+EOF
+dpkg-deb --build --root-owner-group "$dep/debian/tavix-consumer" "$work/tavix-consumer.deb" >/dev/null
+echo "   Depends: $(field "$work/tavix-consumer.deb" Depends)"
+field "$work/tavix-consumer.deb" Depends | tr ',' '\n' | grep -qx " *libtavix$major (>= 1\.0\.0)" \
+    || fail "the dependent package's Depends lacks libtavix$major (>= 1.0.0)"
 rm -rf "$work"
 echo "ok"

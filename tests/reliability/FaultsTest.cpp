@@ -218,7 +218,9 @@ protected:
     {
         Tavix::TavixApplication* app = Create();
         logger = InstallCaptureLogger();
+        int business = 0;
         RunThenStop([&](Tavix::TavixApplication*) {
+            business = CurrentThreadId();
             const Ice::ObjectPrx proxy =
                 app->AddServantAndGetProxy(new Rel::CounterI, "Rel", "counter", "tcp -h 127.0.0.1 -p 0");
             Ice::CommunicatorHolder client(Rel::MakeClient());
@@ -226,6 +228,9 @@ protected:
         });
         ASSERT_TRUE(Tavix::Start(RunBusiness));
         ASSERT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
+        // Its last message is out, but the thread may still be on its way out: counted
+        // threads must not include it.
+        ASSERT_TRUE(WaitForThreadEnd(business));
         ExpectMilestonesOnce();
     }
 

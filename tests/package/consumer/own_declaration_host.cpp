@@ -1,4 +1,5 @@
-// The same calls through a declaration of its own: slot order and signatures as documented.
+// The same calls through a declaration of its own, in the order and with the signatures that
+// the comment on TavixApplication in Tavix.h gives as the binary interface.
 #include <Ice/Ice.h>
 
 #include <string>
