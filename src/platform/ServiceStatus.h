@@ -28,7 +28,6 @@ public:
 
     // Reports SERVICE_START_PENDING at once.
     ServiceStatus(SERVICE_STATUS_HANDLE handle, DWORD startWaitHintMs);
-    ~ServiceStatus();
     ServiceStatus(const ServiceStatus&) = delete;
     ServiceStatus& operator=(const ServiceStatus&) = delete;
 

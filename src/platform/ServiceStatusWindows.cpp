@@ -17,11 +17,6 @@ Platform::ServiceStatus::ServiceStatus(SERVICE_STATUS_HANDLE handle, DWORD start
     worker_.reset(new BackgroundWorker([this] { return Report(); }));
 }
 
-Platform::ServiceStatus::~ServiceStatus()
-{
-    worker_.reset();
-}
-
 void
 Platform::ServiceStatus::Pending(DWORD state, DWORD waitHintMs)
 {

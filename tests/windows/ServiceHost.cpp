@@ -1,7 +1,8 @@
 // The host of the service tests: a plain Tavix host with no service code of its own. Its
 // business function serves a ServiceTest::Probe and writes its proxy to Test.ProxyFile
 // (default proxy.txt, relative to the working directory); then, as Test.Business says,
-// returns, raises, or blocks until a file named "release" appears in the working directory.
+// returns, or blocks until a file named "release" appears in the working directory and then
+// returns (block) or raises (throw).
 
 #include <Probe.h>
 #include <Tavix/Tavix.h>
@@ -59,13 +60,13 @@ business()
     std::rename((file + ".tmp").c_str(), file.c_str());
 
     const std::string mode = app->GetProperty("Test.Business");
+    if (mode == "block" || mode == "throw")
+    {
+        WaitForFile("release", std::chrono::seconds(120));
+    }
     if (mode == "throw")
     {
         throw std::runtime_error("the business function fails, as the test asked");
-    }
-    if (mode == "block")
-    {
-        WaitForFile("release", std::chrono::seconds(120));
     }
 }
 

@@ -124,12 +124,9 @@ class Service:
                                         stderr=subprocess.DEVNULL)
         self.watched = [self.watcher.stdout.readline().decode()]
 
-    def start(self, failing=False):
+    def start(self):
         status, out = self.scm.control("start", self.name)
-        # Wine's StartServiceW answers ERROR_SERVICE_REQUEST_TIMEOUT when the process has ended
-        # by the time it looks, as a service whose start fails may have: the status says why.
-        ok = ["ok", "error %d" % ERROR_SERVICE_REQUEST_TIMEOUT] if failing else ["ok"]
-        check(out in ok, "start %s: %s" % (self.name, out))
+        check(status == 0 and out == "ok", "start %s: %s" % (self.name, out))
 
     def states(self):
         """The states the watcher saw, each once per stretch; called once the service has
@@ -212,11 +209,22 @@ def ready_and_stop(scm):
 
 
 def failed_start(scm, row, config, specific):
+    """A start that fails. When the process ends before Wine's StartServiceW has had the answer to
+    its start command, Wine fails the start (ERROR_SERVICE_REQUEST_TIMEOUT) and writes the
+    service's status over with one of its own: the exit codes are then Wine's, not the host's.
+    The business function's failure waits for the test (after the start, so always seen); a
+    missing app.cfg fails within milliseconds, so its codes are checked when the start was seen."""
     service = scm.install(row, config)
     try:
-        service.start(failing=True)
+        status, out = scm.control("start", service.name)
+        check(out in ("ok", "error %d" % ERROR_SERVICE_REQUEST_TIMEOUT), "start %s: %s" % (service.name, out))
+        if config and "Test.Business=throw" in config:
+            check(out == "ok", "start: " + out)
+            wait_for("the host's proxy", lambda: os.path.exists(service.file("proxy.txt")))
+            service.touch("release")
         end = scm.wait_state(service.name, STOPPED)
-        check(end["win32"] == ERROR_SERVICE_SPECIFIC_ERROR and end["specific"] == specific, "exit codes %s" % end)
+        if out == "ok":
+            check(end["win32"] == ERROR_SERVICE_SPECIFIC_ERROR and end["specific"] == specific, "exit codes %s" % end)
         states = service.states()
         check(RUNNING not in states, "states %s" % states)
     finally:
