@@ -1,6 +1,6 @@
 // The SCM from the tests' side, where sc.exe says too little: the error of a start that fails,
 // the status with both exit codes, and every change of it while a test runs.
-// Usage: service_control start|stop|query <name>
+// Usage: service_control start|stop|interrogate|query <name>
 //        service_control watch <name> <seconds>   (a line per change, until STOPPED after a start)
 
 #include <windows.h>
@@ -36,13 +36,15 @@ wmain(int argc, wchar_t* argv[])
 {
     if (argc < 3)
     {
-        std::fprintf(stderr, "usage: service_control start|stop|query|watch <name> [seconds]\n");
+        std::fprintf(stderr, "usage: service_control start|stop|interrogate|query|watch <name> [seconds]\n");
         return 2;
     }
     const std::wstring command = argv[1];
     const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     const SC_HANDLE service =
-        manager ? OpenServiceW(manager, argv[2], SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS) : nullptr;
+        manager
+            ? OpenServiceW(manager, argv[2], SERVICE_START | SERVICE_STOP | SERVICE_INTERROGATE | SERVICE_QUERY_STATUS)
+            : nullptr;
     if (!service)
     {
         std::printf("error %lu\n", GetLastError());
@@ -55,11 +57,19 @@ wmain(int argc, wchar_t* argv[])
         std::printf(ok ? "ok\n" : "error %lu\n", GetLastError());
         return ok ? 0 : 1;
     }
-    if (command == L"stop")
+    if (command == L"stop" || command == L"interrogate")
     {
         SERVICE_STATUS s = {};
-        const BOOL ok = ControlService(service, SERVICE_CONTROL_STOP, &s);
-        std::printf(ok ? "ok\n" : "error %lu\n", GetLastError());
+        const BOOL ok =
+            ControlService(service, command == L"stop" ? SERVICE_CONTROL_STOP : SERVICE_CONTROL_INTERROGATE, &s);
+        if (ok)
+        {
+            std::printf("ok state=%lu\n", s.dwCurrentState);
+        }
+        else
+        {
+            std::printf("error %lu\n", GetLastError());
+        }
         return ok ? 0 : 1;
     }
     if (command == L"query")

@@ -4,7 +4,8 @@ under Wine's Service Control Manager, and checks what the SCM reports and what a
 Linux gets. Each row of the table is a service of its own, with a fresh name:
 
 - a business function that blocks until the test releases it: START_PENDING meanwhile, with a
-  rising checkpoint, and a first call already answered; RUNNING once it has returned; a stop
+  rising checkpoint, and a first call already answered; RUNNING once it has returned, which
+  INTERROGATE answers too; a stop
   with a call in flight: STOP_PENDING, the call answered, STOPPED with exit code 0, and each
   milestone once in Ice.LogFile, a relative path that lands beside the executable; a second
   stop meanwhile is refused and changes nothing;
@@ -187,11 +188,14 @@ def ready_and_stop(scm):
         service.touch("release")
         scm.wait_state(service.name, RUNNING)
         check(probe.name() == "probe", "a call once running")
+        status, out = scm.control("interrogate", service.name)
+        check(out == "ok state=%d" % RUNNING, "interrogate: " + out)
         call = probe.holdAsync(60000)
         wait_for("the call in flight", lambda: os.path.exists(service.file("holding")))
         status, out = scm.control("stop", service.name)
         check(status == 0, "stop: " + out)
-        stopping = scm.query(service.name)
+        # Reported from the status's own thread: it comes, and stays while the call holds the shutdown.
+        stopping = scm.wait_state(service.name, STOP_PENDING)
         check(stopping["state"] == STOP_PENDING and stopping["waithint"] == 20000, "with a call in flight: %s" % stopping)
         status, out = scm.control("stop", service.name)
         check(out == "error 1061" and scm.query(service.name)["state"] == STOP_PENDING, "a second stop: " + out)
