@@ -2,6 +2,7 @@
 // passes on, and a closed registry stores nothing.
 
 #include "AdapterRegistry.h"
+#include "Kernel.h"
 
 #include <Ice/Ice.h>
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ TEST_F(AdapterRegistry, OverlappingClaimsEndWithOneAdapterPerName)
         const int callers = 4;
         vector<Ice::ObjectAdapterPtr> mine(callers);
         vector<Ice::ObjectAdapterPtr> seen(callers);
+        vector<int> tids(callers);
         atomic<int> calling{0};
         atomic<int> done{0};
         vector<thread> threads;
@@ -51,6 +53,7 @@ TEST_F(AdapterRegistry, OverlappingClaimsEndWithOneAdapterPerName)
             mine[static_cast<size_t>(i)] = NewAdapter();
             threads.emplace_back([&, i] {
                 const size_t k = static_cast<size_t>(i);
+                tids[k] = TavixTest::CurrentThreadId();
                 ++calling;
                 seen[k] = registry.Claim("n");
                 if (!seen[k])
@@ -62,12 +65,14 @@ TEST_F(AdapterRegistry, OverlappingClaimsEndWithOneAdapterPerName)
                 ++done;
             });
         }
-        // Most often the callers are waiting by now; the outcome is the same if not.
         for (int i = 0; i < 4000 && calling < callers; ++i)
         {
             this_thread::sleep_for(chrono::milliseconds(5));
         }
-        this_thread::sleep_for(chrono::milliseconds(20));
+        // Every caller waits for the claim now (none can sleep anywhere else): the end of the
+        // claim must wake each of them.
+        EXPECT_TRUE(TavixTest::WaitUntilAsleep(tids)) << "the callers do not wait for the claim";
+        EXPECT_EQ(0, done.load()) << "a caller went on while the claim was held";
         const Ice::ObjectAdapterPtr first = NewAdapter();
         if (firstPublishes)
         {
@@ -78,7 +83,7 @@ TEST_F(AdapterRegistry, OverlappingClaimsEndWithOneAdapterPerName)
             registry.Abandon("n");
         }
         // Bounded: a caller left waiting would hold up the join for ever.
-        for (int i = 0; i < 4000 && done < callers; ++i)
+        for (int i = 0; i < 2000 && done < callers; ++i)
         {
             this_thread::sleep_for(chrono::milliseconds(5));
         }

@@ -230,21 +230,31 @@ TEST(EmptyConfigFile, RunsIceWithoutAFile)
     EXPECT_EQ("from-argv", fromArgv);
 }
 
-TEST(Layering, IceConfigLayersOnTheFileAndIceOptionsOnTop)
+TEST(Layering, TheGivenFileIsTheBottomLayerAndTheTraceNamesEveryFile)
 {
-    // Ice reads only its own options (--Ice.*) from argv; other prefixes come from files.
+    // --Ice.Config's file goes over the one given to CreateApplication, --Tavix.* options over
+    // both, and the lifecycle trace names the files in the order they were loaded.
     TempDir dir;
-    string base = dir.Write("base.cfg", "Test.A=base\nTest.B=base\nIce.Trace.Locator=1\n");
-    const string over = dir.Write("over.cfg", "Test.B=over\nIce.Trace.Locator=2\n");
-    InstallCaptureLogger();
-    Argv args{"host", "--Ice.Config=" + over, "--Ice.Trace.Locator=3", "--Test.B=ignored"};
+    string base = dir.Write("base.cfg", "Test.A=base\nTest.B=base\nTavix.X=base\n");
+    const string over = dir.Write("over.cfg", "Test.B=over\nTavix.X=over\n");
+    CaptureLoggerPtr logger = InstallCaptureLogger();
+    Argv args{"host", "--Ice.Config=" + over, "--Tavix.X=argv", "--Tavix.Trace.Lifecycle=1"};
     Tavix::CreateApplication(args.argc(), args.argv(), &base[0]);
     vector<string> seen;
     RunThenStop([&](Tavix::TavixApplication* app) {
-        seen = {app->GetProperty("Test.A"), app->GetProperty("Test.B"), app->GetProperty("Ice.Trace.Locator")};
+        seen = {app->GetProperty("Test.A"), app->GetProperty("Test.B"), app->GetProperty("Tavix.X")};
     });
     EXPECT_TRUE(Tavix::Start(RunBusiness));
-    EXPECT_EQ((vector<string>{"base", "over", "3"}), seen);
+    EXPECT_EQ((vector<string>{"base", "over", "argv"}), seen);
+    vector<string> traced;
+    for (const LogEntry& e : logger->Entries())
+    {
+        if (e.kind == LogEntry::Trace && e.text.find("Tavix: configuration") == 0)
+        {
+            traced.push_back(e.text);
+        }
+    }
+    EXPECT_EQ(vector<string>{"Tavix: configuration from " + base + " then " + over}, traced);
 }
 
 // Every byte is a character in the ANSI code pages that Wine gives a Western locale.

@@ -22,6 +22,8 @@ const string utf8 = "\xE5\x86\x85\xE6\xA0\xB8"; // 内核 in UTF-8
 const wstring wide = L"\u5185\u6838";
 const string invalidUtf8 = "\xC3\x28";      // a lead byte without its continuation
 const string notInGbk = "\xF0\x9F\x98\x80"; // U+1F600 has no GBK form
+// '/' in three bytes: an overlong form, which is not UTF-8.
+const string overlong = "\xE0\x80\xAF";
 
 #ifndef _WIN32
 void
@@ -68,7 +70,9 @@ TEST_P(ConsoleLocale, SelectsTheConsoleEncoding)
         EXPECT_EQ(utf8, Tavix::UTF8StringToString(utf8));
         // A UTF-8 console still validates: GBK bytes are not UTF-8.
         EXPECT_THROW(Tavix::StringToUTF8String(gbk), Ice::IllegalConversionException);
+        EXPECT_THROW(Tavix::StringToUTF8String(overlong), Ice::IllegalConversionException);
     }
+    EXPECT_THROW(Tavix::UTF8StringToString(overlong), Ice::IllegalConversionException);
     EXPECT_EQ("", Tavix::StringToUTF8String(""));
     EXPECT_EQ("", Tavix::UTF8StringToString(""));
     EXPECT_EQ("plain ASCII 0123", Tavix::StringToUTF8String("plain ASCII 0123"));
@@ -170,9 +174,12 @@ TEST_P(ConsoleCodePage, ConvertsBothWaysAndReplacesWhatItCannotHold)
     else
     {
         EXPECT_EQ(notInGbk, Tavix::UTF8StringToString(notInGbk));
+        // The console is UTF-8: what it gives must be UTF-8.
+        EXPECT_THROW(Tavix::StringToUTF8String(overlong), Ice::IllegalConversionException);
     }
     // Text that is not UTF-8 at all still raises.
     EXPECT_THROW(Tavix::UTF8StringToString(invalidUtf8), Ice::IllegalConversionException);
+    EXPECT_THROW(Tavix::UTF8StringToString(overlong), Ice::IllegalConversionException);
 }
 
 const string utf8E = "\xC3\xA9"; // U+00E9
@@ -249,6 +256,7 @@ TEST(ProcessConverter, WithoutOneTheNarrowSideIsUtf8)
     EXPECT_EQ("", Tavix::WStringToString(L""));
     EXPECT_THROW(Tavix::StringToWString(gbk), Ice::IllegalConversionException);
     EXPECT_THROW(Tavix::StringToWString(invalidUtf8), Ice::IllegalConversionException);
+    EXPECT_THROW(Tavix::StringToWString(overlong), Ice::IllegalConversionException);
 #ifndef _WIN32
     // Beyond the last code point: no UTF-8 form (a 16-bit wchar_t cannot hold it).
     EXPECT_THROW(Tavix::WStringToString(wstring(1, static_cast<wchar_t>(0x110000))), Ice::IllegalConversionException);

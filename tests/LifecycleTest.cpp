@@ -302,13 +302,29 @@ public:
     }
 };
 
+// Stops a run that is still going a while after the business code should have ended it,
+// so that a kernel that runs on fails the test instead of hanging it.
+thread
+StopIfStillRunning(const CaptureLoggerPtr& logger)
+{
+    return SignalSafeThread([logger] {
+        if (!logger->WaitFor(Gbk::KernelExiting, chrono::seconds(10)))
+        {
+            ADD_FAILURE() << "the run did not end";
+            Tavix::Stop();
+        }
+    });
+}
+
 TEST_P(KernelBusinessThrows, TheRunEndsInOrderAndStartFails)
 {
     logger = new SlowErrorLogger;
     Ice::setProcessLogger(logger);
     Create();
     Business() = GetParam().raise;
+    thread guard = StopIfStillRunning(logger);
     EXPECT_FALSE(Tavix::Start(RunBusiness));
+    guard.join();
     EXPECT_NE(string::npos, logger->Errors().find(GetParam().logged)) << logger->Errors();
     EXPECT_EQ(0, logger->Count(Gbk::BusinessFinished));
     ExpectEachOnce({Gbk::KernelStarted, Gbk::BusinessStarting, Gbk::KernelExiting, Gbk::ResourcesReleased});
@@ -318,13 +334,48 @@ TEST_P(KernelBusinessThrows, TheRunEndsInOrderAndStartFails)
     EXPECT_EQ(nullptr, Tavix::Instance());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exceptions, KernelBusinessThrows,
-    testing::Values(Thrown{"StdException", [] { throw runtime_error("boom in business"); }, "boom in business"},
-                    Thrown{"IceException", [] { throw Ice::ObjectNotExistException(__FILE__, __LINE__); },
-                           "ObjectNotExistException"},
-                    Thrown{"NotAnException", [] { throw 42; }, "unknown exception"}),
-    [](const testing::TestParamInfo<Thrown>& info) { return info.param.name; });
+// The failures that are failures whatever the state of the run.
+const Thrown failures[] = {
+    {"StdException", [] { throw runtime_error("boom in business"); }, "boom in business"},
+    {"IceException", [] { throw Ice::ObjectNotExistException(__FILE__, __LINE__); }, "ObjectNotExistException"},
+    {"NotAnException", [] { throw 42; }, "unknown exception"}};
+
+// What a shutdown brings about is a failure when no shutdown is under way.
+const Thrown ofAShutdown[] = {
+    {"AdapterDeactivatedWithoutAShutdown",
+     [] { throw Ice::ObjectAdapterDeactivatedException(__FILE__, __LINE__, "Gone"); }, "business code raised"},
+    {"CommunicatorDestroyedWithoutAShutdown", [] { throw Ice::CommunicatorDestroyedException(__FILE__, __LINE__); },
+     "business code raised"}};
+
+string
+ThrownName(const testing::TestParamInfo<Thrown>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exceptions, KernelBusinessThrows, testing::ValuesIn(failures), ThrownName);
+INSTANTIATE_TEST_SUITE_P(ShutdownExceptions, KernelBusinessThrows, testing::ValuesIn(ofAShutdown), ThrownName);
+
+class KernelBusinessStopsThenThrows : public KernelBusinessThrows
+{
+};
+
+// A business function that asked for the shutdown and then fails has still failed.
+TEST_P(KernelBusinessStopsThenThrows, StartFails)
+{
+    Create();
+    const function<void()> raise = GetParam().raise;
+    Business() = [raise] {
+        Tavix::Stop();
+        raise();
+    };
+    EXPECT_FALSE(Tavix::Start(RunBusiness));
+    EXPECT_NE(string::npos, logger->Errors().find(GetParam().logged)) << logger->Errors();
+    EXPECT_EQ(0, logger->Count(Gbk::BusinessFinished));
+    ExpectEachOnce({Gbk::KernelStarted, Gbk::BusinessStarting, Gbk::KernelExiting, Gbk::ResourcesReleased});
+}
+
+INSTANTIATE_TEST_SUITE_P(Exceptions, KernelBusinessStopsThenThrows, testing::ValuesIn(failures), ThrownName);
 
 TEST_F(Kernel, ASecondRunInOneProcess)
 {
@@ -708,8 +759,6 @@ INSTANTIATE_TEST_SUITE_P(
             "OverTheFile", "Tavix.BusinessWait=7\n", nullptr, {"--Tavix.BusinessWait=9"}, "Tavix.BusinessWait", "9"},
         CommandLine{
             "OverALayeredFile", "", "Tavix.ReadyAdapters=A\n", {"--Tavix.ReadyAdapters=B"}, "Tavix.ReadyAdapters", "B"},
-        CommandLine{"WithoutAValueIsOne", "", nullptr, {"--Tavix.Trace.Lifecycle"}, "Tavix.Trace.Lifecycle", "1"},
-        CommandLine{"TheLastOneWins", "", nullptr, {"--Tavix.X=1", "--Tavix.X=2"}, "Tavix.X", "2"},
         // Only the kernel's own prefix: other options stay the host's business.
         CommandLine{"OtherPrefixesAreNotRead",
                     "Hello.Endpoints=file\n",
@@ -806,6 +855,13 @@ INSTANTIATE_TEST_SUITE_P(
                            false,
                            {"configuration from CONFIG",
                             "adapter Traced active, published endpoints tcp -h 127\\.0\\.0\\.1 -p [1-9][0-9]* -t 60000",
+                            "business function returned", "ready [0-9]+ ms after Start", "shutdown begins: Stop",
+                            "run ended with status 0"}},
+                    // An option without a value is set, as Ice reads one: the run traces.
+                    Traced{"OptionWithoutAValue",
+                           "--Tavix.Trace.Lifecycle",
+                           false,
+                           {"configuration from CONFIG", "adapter Traced active, published endpoints .*",
                             "business function returned", "ready [0-9]+ ms after Start", "shutdown begins: Stop",
                             "run ended with status 0"}},
                     Traced{"Throws",

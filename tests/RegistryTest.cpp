@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 
 using namespace std;
@@ -23,7 +27,7 @@ class Registry : public testing::Test
 protected:
     void SetUp() override
     {
-        InstallCaptureLogger();
+        logger = InstallCaptureLogger();
         config = dir.Write("app.cfg", "Ice.Default.Host=127.0.0.1\n"
                                       "Configured.Endpoints=" +
                                           anyPort +
@@ -44,6 +48,7 @@ protected:
     string config;
     Argv args{"host"};
     Tavix::TavixApplication* app = nullptr;
+    CaptureLoggerPtr logger;
 };
 
 TEST_F(Registry, WithoutARunningKernelEveryOperationIsNeutral)
@@ -360,3 +365,176 @@ TEST_F(Registry, ANewAdapterHasItsFirstServantWhenItRegistersWithItsLocator)
 }
 
 }
+
+// WaitUntilAsleep reads /proc: not on Windows.
+#ifndef _WIN32
+namespace
+{
+
+// A router, served by a communicator of the test's own, that holds the first call an adapter's
+// creation makes to it until the test lets it go (bounded), so that the call to AddServant
+// stays inside the registry meanwhile.
+class HoldingRouterI : public Ice::Router
+{
+public:
+    virtual Ice::ObjectPrx getClientProxy(IceUtil::Optional<bool>& hasRoutingTable, const Ice::Current& current) const
+    {
+        {
+            unique_lock<mutex> lock(mutex_);
+            if (!entered_)
+            {
+                entered_ = true;
+                changed_.notify_all();
+                changed_.wait_for(lock, chrono::seconds(20), [this] { return released_; });
+            }
+        }
+        hasRoutingTable = false;
+        return current.adapter->createProxy(Ice::stringToIdentity("client"));
+    }
+    virtual Ice::ObjectPrx getServerProxy(const Ice::Current& current) const
+    {
+        return current.adapter->createProxy(Ice::stringToIdentity("server"));
+    }
+    virtual Ice::ObjectProxySeq addProxies(const Ice::ObjectProxySeq&, const Ice::Current&)
+    {
+        return Ice::ObjectProxySeq();
+    }
+
+    bool WaitEntered() const
+    {
+        unique_lock<mutex> lock(mutex_);
+        return changed_.wait_for(lock, chrono::seconds(20), [this] { return entered_; });
+    }
+    void Release()
+    {
+        lock_guard<mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    mutable mutex mutex_;
+    mutable condition_variable changed_;
+    mutable bool entered_ = false;
+    bool released_ = false;
+};
+typedef IceUtil::Handle<HoldingRouterI> HoldingRouterIPtr;
+
+class RegistryHeld : public Registry
+{
+protected:
+    void SetUp() override
+    {
+        Registry::SetUp();
+        Ice::ObjectAdapterPtr adapter = routerSide->createObjectAdapterWithEndpoints("Router", anyPort);
+        routerProxy = routerSide->proxyToString(adapter->add(router, Ice::stringToIdentity("router")));
+        adapter->activate();
+    }
+    void TearDown() override { router->Release(); }
+
+    // Waits (bounded) until done is set; a wait that never ends would hang the test, so a
+    // failed one reports and ends the process.
+    static void ExpectSoon(const atomic<bool>& done, const char* what)
+    {
+        for (int i = 0; i < 2000 && !done; ++i)
+        {
+            this_thread::sleep_for(chrono::milliseconds(5));
+        }
+        if (!done)
+        {
+            ADD_FAILURE() << what;
+            fflush(stdout);
+            _Exit(1);
+        }
+    }
+
+    Ice::CommunicatorHolder routerSide{Ice::initialize()};
+    HoldingRouterIPtr router = new HoldingRouterI;
+    string routerProxy;
+};
+
+TEST_F(RegistryHeld, TheRunEndsOnlyOnceACallUnderWayHasReturned)
+{
+    const int kernelThread = CurrentThreadId();
+    atomic<bool> startReturned{false};
+    bool heldAcrossTheEnd = false;
+    // The call is made on a thread of the business function's, which returns at once: the
+    // end of the call is then the only thing left to wake the end of the run.
+    thread caller;
+    Business() = [&] {
+        Tavix::TavixApplication* const a = Tavix::Instance();
+        a->SetProperty("Routed.Router", routerProxy);
+        caller = thread([a] {
+            try
+            {
+                a->AddServant(new NamedI("r"), "Routed", "r", "");
+            }
+            catch (const Ice::Exception&)
+            {
+                // The communicator was shut down while the adapter was being created.
+            }
+        });
+    };
+    thread stopper = SignalSafeThread([&] {
+        EXPECT_TRUE(router->WaitEntered()) << "the adapter's creation did not call the router";
+        EXPECT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
+        Tavix::Stop();
+        EXPECT_TRUE(logger->WaitFor(Gbk::KernelExiting));
+        // The kernel's thread has reached the end of the run and waits there for the call.
+        EXPECT_TRUE(WaitUntilAsleep({kernelThread}));
+        heldAcrossTheEnd = !startReturned;
+        router->Release();
+        ExpectSoon(startReturned, "the run did not end once the call under way had returned");
+    });
+    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    startReturned = true;
+    stopper.join();
+    caller.join();
+    EXPECT_TRUE(heldAcrossTheEnd) << "the run ended under a call";
+}
+
+TEST_F(RegistryHeld, ACallThatFindsTheAdapterUnderCreationWaitsForIt)
+{
+    InKernel([&](Tavix::TavixApplication* a) {
+        a->SetProperty("Routed.Router", routerProxy);
+        bool firstAdded = false;
+        bool secondAdded = false;
+        atomic<int> secondThread{0};
+        atomic<bool> done{false};
+        const auto add = [a](const string& id) {
+            try
+            {
+                return a->AddServant(new NamedI(id), "Routed", id, "");
+            }
+            catch (const Ice::Exception& ex)
+            {
+                ADD_FAILURE() << id << ": " << ex;
+                return false;
+            }
+        };
+        thread first([&] { firstAdded = add("one"); });
+        EXPECT_TRUE(router->WaitEntered()) << "the adapter's creation did not call the router";
+        thread second([&] {
+            secondThread = CurrentThreadId();
+            secondAdded = add("two");
+            done = true;
+        });
+        // The second call has found no adapter and waits for the first call's claim.
+        for (int i = 0; i < 2000 && !secondThread; ++i)
+        {
+            this_thread::sleep_for(chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(WaitUntilAsleep({secondThread}));
+        router->Release();
+        ExpectSoon(done, "the call waiting for the adapter was not woken");
+        first.join();
+        second.join();
+        EXPECT_TRUE(firstAdded);
+        EXPECT_TRUE(secondAdded);
+        EXPECT_TRUE(a->HasServant("Routed", "one"));
+        EXPECT_TRUE(a->HasServant("Routed", "two"));
+    });
+}
+
+}
+#endif

@@ -18,6 +18,8 @@ cmake --build "$work/build" -j "$(nproc)" >/dev/null
 (cd "$work/build" && cpack >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 version=$(sed -n 's/^#define TAVIX_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\).*/\2/p' "$src/include/Tavix/Tavix.h" | paste -sd.)
 major=${version%%.*}
+# TAVIX_VERSION, as a host compares it: AABBCC.
+number=$(echo "$version" | awk -F. '{ print $1 * 10000 + $2 * 100 + $3 }')
 runtime="$work/build/libtavix${major}_${version}_$(dpkg --print-architecture).deb"
 dev="$work/build/libtavix-dev_${version}_$(dpkg --print-architecture).deb"
 [ -f "$runtime" ] || fail "no runtime package $runtime (found: $(ls "$work/build"/*.deb 2>/dev/null))"
@@ -120,7 +122,7 @@ check_consumer() {
         cat "$work/$how.err" >&2
         fail "$how: consumer failed"
     }
-    echo "$out" | grep -q "^tavix $version served consumer" || fail "$how: unexpected output: $out"
+    echo "$out" | grep -q "^tavix $version ($number) served consumer" || fail "$how: unexpected output: $out"
     echo "   $how: $out"
 }
 

@@ -171,6 +171,8 @@ TEST(RunEvents, NoLockIsHeldWhileAnObserverRuns)
     // The event posted meanwhile was delivered by the thread that was delivering.
     const vector<int> expected = {1, 2};
     EXPECT_EQ(expected, recorder->Heard());
+    // The observer's callback holds the stream, which holds the observer: let go of it.
+    events->Observe({});
 }
 
 }

@@ -1,6 +1,8 @@
 // Host threads and signals. The kernel blocks SIGINT, SIGTERM and SIGHUP in the thread that
-// calls Start and in the threads made after it; a host thread made earlier without them
-// blocked can take such a signal, whose default action ends the process.
+// calls Start, and so in the threads that thread makes from then on; a host thread made
+// earlier without them blocked can take such a signal, whose default action ends the process. (What a signal sent
+// to the whole process does then is up to the system, not the library:
+// bench/host_thread_signals.py counts it.)
 
 #include "CaptureLogger.h"
 #include "Scenario.h"
@@ -8,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <iostream>
-#include <map>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -50,31 +50,6 @@ TEST(HostThreads, ASigtermTakenByAnUnprotectedHostThreadKillsTheProcess)
     ASSERT_TRUE(server.Wait(&status)) << server.Process().Describe();
     EXPECT_EQ(-SIGTERM, status);
     EXPECT_EQ(0, Rel::CountLines(server.Process().Stderr(), Gbk::KernelExiting));
-}
-
-TEST(HostThreads, WithAnUnprotectedHostThreadAProcessSignalMayKillTheProcess)
-{
-    // The kernel hands a process-directed signal to any thread that does not block it, so
-    // the outcome varies from run to run: either the orderly end or the default action.
-    map<int, int> outcomes;
-    const int iterations = 6;
-    for (int i = 0; i < iterations; ++i)
-    {
-        Rel::ServerProcess server(HostMode("unprotected"));
-        ASSERT_TRUE(server.WaitServing()) << server.Process().Describe();
-        ASSERT_GT(HostThread(server), 0);
-        server.Process().Signal(SIGTERM);
-        int status = 0;
-        ASSERT_TRUE(server.Wait(&status)) << server.Process().Describe();
-        EXPECT_TRUE(status == 0 || status == -SIGTERM) << status;
-        if (status == 0)
-        {
-            Rel::ExpectCleanExit(server, status);
-        }
-        ++outcomes[status];
-    }
-    cout << "figure: unprotected-host-thread iterations=" << iterations << " clean=" << outcomes[0]
-         << " killed=" << outcomes[-SIGTERM] << endl;
 }
 
 class HostFollowingTheRule : public testing::TestWithParam<const char*>

@@ -1,6 +1,7 @@
-// The scenario server as a service manager runs it: the notifications it sends on a socket
-// of the test's own (what arrives, and when against what the server answers), the watchdog
-// that only a dispatching server feeds, and the bound on a shutdown held up by a call.
+// The scenario server, or a kernel in the test process, as a service manager runs it: the
+// notifications it sends on a socket of the test's own (what arrives, and when against what
+// the server answers), the watchdog that only a dispatching server feeds, and the bound on a
+// shutdown held up by a call.
 
 #include "Kernel.h"
 #include "Scenario.h"
@@ -9,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,6 +41,7 @@ public:
     }
     ~NotifySocket() { close(fd_); }
 
+    const string& Path() const { return path_; }
     string Environment() const { return "NOTIFY_SOCKET=" + path_; }
 
     // The next message, or an empty string when none comes within the timeout.
@@ -327,10 +330,64 @@ TEST(Notify, WithoutASocketOrAnySettingTheOutputIsTheMilestonesAlone)
     EXPECT_EQ(expected, server.Process().Stderr());
 }
 
+// A kernel in the test process, started with the test's notification socket (and the
+// watchdog interval, when given) in its environment.
+class InProcessNotify : public testing::Test
+{
+protected:
+    void SetUp() override { InstallCaptureLogger(); }
+
+    void Run(const vector<string>& args, const string& watchdogUsec, function<void(Tavix::TavixApplication*)> body)
+    {
+        setenv("NOTIFY_SOCKET", notify.Path().c_str(), 1);
+        if (!watchdogUsec.empty())
+        {
+            setenv("WATCHDOG_USEC", watchdogUsec.c_str(), 1);
+        }
+        Argv argv(args);
+        char noFile[] = "";
+        Tavix::CreateApplication(argv.argc(), argv.argv(), noFile);
+        RunThenStop(body);
+        EXPECT_TRUE(Tavix::Start(RunBusiness));
+    }
+
+    NotifySocket notify;
+};
+
+TEST_F(InProcessNotify, ReadyAdaptersWaitForTheLastNamedAdapter)
+{
+    string afterFirst = "unset";
+    string afterSecond;
+    Run({"host", "--Tavix.ReadyAdapters=First,Second"}, "", [&](Tavix::TavixApplication* app) {
+        ASSERT_TRUE(app->AddServant(new NamedI("a"), "First", "a", "tcp -h 127.0.0.1 -p 0"));
+        // A notification is in the socket by the time the activation that sent it returns.
+        afterFirst = notify.Next(chrono::milliseconds(0));
+        ASSERT_TRUE(app->AddServant(new NamedI("b"), "Second", "b", "tcp -h 127.0.0.1 -p 0"));
+        afterSecond = notify.Next(chrono::seconds(10));
+    });
+    EXPECT_EQ("", afterFirst);
+    EXPECT_EQ("READY=1\nSTATUS=serving", afterSecond);
+}
+
+TEST_F(InProcessNotify, TheWatchdogNotifiesTwicePerInterval)
+{
+    // A ping every 500 ms: about 12 over 6 s, where one per interval would make about 6.
+    int notified = 0;
+    Run({"host"}, "1000000", [&](Tavix::TavixApplication* app) {
+        ASSERT_TRUE(app->AddServant(new NamedI("w"), "Watched", "w", "tcp -h 127.0.0.1 -p 0"));
+        for (const string& m : notify.During(chrono::seconds(6)))
+        {
+            notified += m == "WATCHDOG=1";
+        }
+    });
+    EXPECT_GE(notified, 9) << "WATCHDOG=1 in 6 s";
+}
+
 struct Bound
 {
     const char* name;
     const char* setting; // on the command line; empty: none
+    int serveFirstMs;    // how long the server serves before the call and the signal
     int callMs;
     bool answered;
     int status;
@@ -353,6 +410,7 @@ TEST_P(ShutdownBound, EndsARunHeldUpByACallOnlyWhenSet)
     Ice::CommunicatorHolder client(Rel::MakeClient());
     const Rel::CounterPrx counter = Rel::CounterPrx::uncheckedCast(client->stringToProxy(server.Proxy()));
 
+    this_thread::sleep_for(chrono::milliseconds(c.serveFirstMs));
     const Ice::AsyncResultPtr slow = counter->begin_slow(c.callMs, 1);
     ASSERT_TRUE(server.Process().WaitForStdout("slow 1 started")) << server.Process().Describe();
     server.Process().Signal(SIGTERM);
@@ -379,12 +437,15 @@ TEST_P(ShutdownBound, EndsARunHeldUpByACallOnlyWhenSet)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, ShutdownBound,
-                         testing::Values(Bound{"OneSecondAgainstAThirtySecondCall", "--Tavix.ShutdownTimeout=1", 30000,
-                                               false, 1},
-                                         Bound{"NoneWaitsForTheCall", "", 2000, true, 0},
-                                         Bound{"ZeroWaitsForTheCall", "--Tavix.ShutdownTimeout=0", 2000, true, 0},
-                                         Bound{"NotReachedByAShortCall", "--Tavix.ShutdownTimeout=20", 300, true, 0}),
-                         [](const testing::TestParamInfo<Bound>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ShutdownBound,
+    testing::Values(Bound{"OneSecondAgainstAThirtySecondCall", "--Tavix.ShutdownTimeout=1", 0, 30000, false, 1},
+                    Bound{"NoneWaitsForTheCall", "", 0, 2000, true, 0},
+                    Bound{"ZeroWaitsForTheCall", "--Tavix.ShutdownTimeout=0", 0, 2000, true, 0},
+                    Bound{"NotReachedByAShortCall", "--Tavix.ShutdownTimeout=20", 0, 300, true, 0},
+                    // The bound counts from the shutdown request: a server that has run for
+                    // longer than the bound still gets all of it.
+                    Bound{"CountsFromTheRequestNotFromTheStart", "--Tavix.ShutdownTimeout=2", 2500, 300, true, 0}),
+    [](const testing::TestParamInfo<Bound>& info) { return info.param.name; });
 
 }

@@ -108,6 +108,42 @@ SignalPending(int pid, int signal)
     return false;
 }
 
+// The state letter of a thread of this process (R, S, D, ...); 0 when it is gone.
+char
+ThreadState(int tid)
+{
+    ifstream in("/proc/self/task/" + to_string(tid) + "/stat");
+    string stat;
+    getline(in, stat);
+    // The command name, in parentheses, may hold spaces: the state follows the last ')'.
+    const string::size_type close = stat.rfind(')');
+    return close == string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+}
+
+bool
+WaitUntilAsleep(const vector<int>& tids, chrono::milliseconds timeout)
+{
+    const auto deadline = chrono::steady_clock::now() + timeout;
+    for (int inARow = 0;;)
+    {
+        bool asleep = true;
+        for (int tid : tids)
+        {
+            asleep = asleep && ThreadState(tid) == 'S';
+        }
+        inARow = asleep ? inARow + 1 : 0;
+        if (inARow == 3)
+        {
+            return true;
+        }
+        if (chrono::steady_clock::now() >= deadline)
+        {
+            return false;
+        }
+        this_thread::sleep_for(chrono::milliseconds(2));
+    }
 }
 
 bool

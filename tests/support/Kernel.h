@@ -57,6 +57,11 @@ int CurrentThreadId();
 bool WaitForThreadEnd(int tid, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 #ifndef _WIN32
+// Waits (bounded) until every one of the threads is asleep on several looks in a row, as a
+// thread blocked on a condition is; false when they are not within the timeout. A test
+// uses it to be sure that a thread has reached a wait it cannot see into.
+bool WaitUntilAsleep(const std::vector<int>& tids, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // Sends a signal to a process and waits (bounded) until Ice's signal thread there has taken
 // it from the pending set. That thread takes one signal at a time: once it has taken a
 // second one, it has finished with the first.

@@ -5,9 +5,6 @@
 
 #include <iostream>
 
-static_assert(TAVIX_VERSION == TAVIX_VERSION_MAJOR * 10000 + TAVIX_VERSION_MINOR * 100 + TAVIX_VERSION_PATCH,
-              "version macros disagree");
-
 namespace
 {
 
@@ -28,8 +25,9 @@ business()
             app->AddServantAndGetProxy(new Pingable, "Consumer", "consumer", "tcp -h 127.0.0.1 -p 0");
         proxy->ice_ping();
         pinged = true;
-        std::cout << "tavix " << TAVIX_VERSION_MAJOR << "." << TAVIX_VERSION_MINOR << "." << TAVIX_VERSION_PATCH
-                  << " served " << proxy << std::endl;
+        // The packaging test checks both forms of the installed header's version.
+        std::cout << "tavix " << TAVIX_VERSION_MAJOR << "." << TAVIX_VERSION_MINOR << "." << TAVIX_VERSION_PATCH << " ("
+                  << TAVIX_VERSION << ") served " << proxy << std::endl;
     }
     catch (const Ice::Exception& ex)
     {
