@@ -41,6 +41,7 @@ struct Session
     condition_variable changed;
     bool connected = false;       // ServiceMain has registered its handler
     bool dispatcherEnded = false; // StartServiceCtrlDispatcherW has returned
+    bool refused = false;         // ServiceMain could not register its handler
     bool launchEnded = false;
     DWORD dispatcherError = 0;
     wstring name;
@@ -179,8 +180,12 @@ ServiceMain(DWORD argc, LPWSTR* argv)
             }
         },
         [weak] {
-            const shared_ptr<Session> s = weak.lock();
-            const shared_ptr<Platform::ServiceStatus> status = s ? s->status : nullptr;
+            shared_ptr<Platform::ServiceStatus> status;
+            if (const shared_ptr<Session> s = weak.lock())
+            {
+                lock_guard<mutex> lock(s->stateMutex);
+                status = s->status;
+            }
             if (status)
             {
                 status->Repeat();
@@ -194,6 +199,11 @@ ServiceMain(DWORD argc, LPWSTR* argv)
         session->name = name;
         session->status = make_shared<Platform::ServiceStatus>(handle, Platform::startWaitHintMs);
         session->connected = true;
+    }
+    else
+    {
+        session->dispatcherError = GetLastError();
+        session->refused = true;
     }
     session->changed.notify_all();
     // Returns once the launch is over: the status, and so the dispatcher, is left to end with it.
@@ -251,7 +261,6 @@ Platform::RunLaunch(int argc, char* argv[], const string& configFile, const func
         return launch();
     }
 
-    WorkInExecutableDirectory();
     const shared_ptr<Session> session = make_shared<Session>();
     session->request = requestShutdown;
     {
@@ -261,11 +270,20 @@ Platform::RunLaunch(int argc, char* argv[], const string& configFile, const func
     thread dispatcher(&Dispatch, session);
     {
         unique_lock<mutex> lock(session->stateMutex);
-        session->changed.wait(lock, [&session] { return session->connected || session->dispatcherEnded; });
+        session->changed.wait(
+            lock, [&session] { return session->connected || session->dispatcherEnded || session->refused; });
     }
     if (!session->connected)
     {
-        dispatcher.join();
+        // A dispatcher whose service never registered never returns: it is left to the process.
+        if (session->dispatcherEnded)
+        {
+            dispatcher.join();
+        }
+        else
+        {
+            dispatcher.detach();
+        }
         {
             lock_guard<mutex> lock(currentMutex);
             current = nullptr;
@@ -278,6 +296,7 @@ Platform::RunLaunch(int argc, char* argv[], const string& configFile, const func
         return launch();
     }
 
+    WorkInExecutableDirectory();
     UseEventLog(session->name);
     inService = true;
     ScopeExit ended([&session, &dispatcher] {
