@@ -46,7 +46,13 @@ def compiled(build):
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
     src = os.path.realpath(SRC)
-    return {os.path.relpath(os.path.realpath(e["file"]), src): e["command"] for e in entries}
+    files = {}
+    for e in entries:
+        path = os.path.realpath(e["file"])
+        # The library is built as one unity source, which includes every file of src/.
+        files[LIBRARY if re.search(r"/CMakeFiles/Tavix\.dir/Unity/unity_\d+_cxx\.cxx$", path)
+              else os.path.relpath(path, src)] = e["command"]
+    return files
 
 
 def expect_sources(build, present=(), absent=()):
@@ -60,7 +66,7 @@ def expect_sources(build, present=(), absent=()):
     return files
 
 
-LIBRARY = "src/Registry.cpp"
+LIBRARY = "the library's unity source"
 TEST = "tests/ConversionsTest.cpp"
 TEST_SUPPORT = "tests/support/Child.cpp"
 EXAMPLE = "examples/hello/Server.cpp"
