@@ -224,7 +224,7 @@ def failed_start(scm, row, config, specific):
         check(out in ("ok", "error %d" % ERROR_SERVICE_REQUEST_TIMEOUT), "start %s: %s" % (service.name, out))
         if config and "Test.Business=throw" in config:
             check(out == "ok", "start: " + out)
-            wait_for("the host's proxy", lambda: os.path.exists(service.file("proxy.txt")))
+            check(service.probe().name() == "probe", "a call before the business function raises")
             service.touch("release")
         end = scm.wait_state(service.name, STOPPED)
         if out == "ok":
