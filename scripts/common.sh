@@ -27,10 +27,26 @@ ensure_packages() {
     "$ROOT/scripts/ensure-packages" "$@"
 }
 
-# configure_and_build <build dir> [cmake options...]
-configure_and_build() {
+# configure <build dir> [cmake options...]
+configure() {
     dir=$1
     shift
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j "$JOBS"
+}
+
+# build <build dir> [targets...]: every target when none is named.
+build() {
+    dir=$1
+    shift
+    if [ $# -gt 0 ]; then
+        cmake --build "$dir" -j "$JOBS" --target "$@"
+    else
+        cmake --build "$dir" -j "$JOBS"
+    fi
+}
+
+# configure_and_build <build dir> [cmake options...]
+configure_and_build() {
+    configure "$@"
+    build "$1"
 }

@@ -19,16 +19,28 @@ Tavix::OriginName(ShutdownOrigin origin)
         return "Ctrl+C";
     case ShutdownOrigin::Terminate:
         return "console closed";
+    case ShutdownOrigin::Hangup:
+        return "logoff";
 #else
     case ShutdownOrigin::Interrupt:
         return "SIGINT";
     case ShutdownOrigin::Terminate:
         return "SIGTERM";
-#endif
     case ShutdownOrigin::Hangup:
         return "SIGHUP";
+#endif
     case ShutdownOrigin::BusinessFailure:
         return "business failure";
+    case ShutdownOrigin::Break:
+        return "Ctrl+Break";
+    case ShutdownOrigin::SystemShutdown:
+        return "system shutdown";
+    case ShutdownOrigin::ServiceStop:
+        return "service stop";
+    case ShutdownOrigin::ServiceShutdown:
+        return "service shutdown";
+    case ShutdownOrigin::ServicePreshutdown:
+        return "service preshutdown";
     case ShutdownOrigin::None:
     case ShutdownOrigin::Other:
         break;

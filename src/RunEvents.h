@@ -30,9 +30,16 @@ enum class ShutdownOrigin
     Stop,
     Interrupt, // SIGINT (Ctrl+C)
     Terminate, // SIGTERM, or a console close on Windows
-    Hangup,    // SIGHUP; none with Ice.Nohup
+    Hangup,    // SIGHUP, or a logoff on Windows; none with Ice.Nohup
     BusinessFailure,
-    Other // the communicator was shut down by other code (a servant, the Process facet)
+    Other, // the communicator was shut down by other code (a servant, the Process facet)
+    // Windows only: Ctrl+Break, the system's shutdown told to a console program, and the
+    // Service Control Manager's controls.
+    Break,
+    SystemShutdown,
+    ServiceStop,
+    ServiceShutdown,
+    ServicePreshutdown
 };
 
 // How the trace and the service manager name an origin.

@@ -5,6 +5,7 @@
 #include "ShutdownDeadline.h"
 
 #include "Settings.h"
+#include "platform/ServiceMode.h"
 
 #include <cstdlib>
 
@@ -59,5 +60,6 @@ ShutdownDeadline::Tick()
         out << "the run has not ended " << seconds_ << " s after its shutdown began (" << origin
             << "), the limit set by Tavix.ShutdownTimeout: ending the process with status 1";
     }
+    Platform::EndingBeforeTheRun();
     std::_Exit(EXIT_FAILURE);
 }

@@ -9,11 +9,12 @@
 #include "RunObservers.h"
 #include "ScopeExit.h"
 #include "Settings.h"
+#include "platform/ConsoleEvents.h"
 #include "platform/ServiceManager.h"
+#include "platform/ServiceMode.h"
 
 #include <IceUtil/CtrlCHandler.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #if defined(__GLIBC__)
@@ -34,27 +35,6 @@ atomic<TavixApplicationImpl*> signalTarget{nullptr};
 
 // The application of the business function running on this thread, if any.
 thread_local TavixApplicationImpl* businessInstance = nullptr;
-
-ShutdownOrigin
-OriginOf(int signal)
-{
-#ifdef _WIN32
-    // Ice's handler passes the console event: CTRL_C_EVENT is 0, the others close the console.
-    return signal == 0 ? ShutdownOrigin::Interrupt : ShutdownOrigin::Terminate;
-#else
-    switch (signal)
-    {
-    case SIGINT:
-        return ShutdownOrigin::Interrupt;
-    case SIGTERM:
-        return ShutdownOrigin::Terminate;
-    case SIGHUP:
-        return ShutdownOrigin::Hangup;
-    default:
-        return ShutdownOrigin::Other;
-    }
-#endif
-}
 
 }
 
@@ -302,6 +282,15 @@ TavixApplicationImpl::IsRunning()
 int
 TavixApplicationImpl::Launch(void (*code)())
 {
+    // As the service when the SCM started the process (Windows), else directly.
+    return Platform::RunLaunch(
+        argc_, argv_, configFile_, [this, code] { return LaunchHere(code); },
+        [this](ShutdownOrigin origin) { RequestShutdown(origin); });
+}
+
+int
+TavixApplicationImpl::LaunchHere(void (*code)())
+{
     BeginLaunch(code);
     int status = EXIT_FAILURE;
     ScopeExit ended([this, &status] { EndLaunch(status); });
@@ -417,7 +406,12 @@ TavixApplicationImpl::run(int argc, char* argv[])
 void
 TavixApplicationImpl::interruptCallback(int signal)
 {
-    RequestShutdown(OriginOf(signal));
+    // The origin alone: whether a signal asks for anything at all is HandleSignal's to decide.
+    const ShutdownOrigin origin = Platform::SignalActionOf(signal, Platform::SignalSettings()).origin;
+    if (origin != ShutdownOrigin::None)
+    {
+        RequestShutdown(origin);
+    }
 }
 
 void
@@ -479,15 +473,23 @@ TavixApplicationImpl::OnSignal(int signal)
     {
         return;
     }
-    try
-    {
-        app->interruptCallback(signal);
-    }
-    catch (const std::exception& ex)
-    {
-        Ice::Error out(app->OwnLogger());
-        out << "(while interrupting in response to signal " << signal << "): " << ex.what();
-    }
+    Platform::SignalSettings settings;
+    settings.nohup = atoi(app->GetProperty("Ice.Nohup").c_str()) > 0;
+    settings.shutdownTimeout = atoi(app->GetProperty("Tavix.ShutdownTimeout").c_str());
+    settings.service = Platform::InService();
+    // On Windows the handler may then hold the process until the run has ended; app is not
+    // used meanwhile, as Start may release it.
+    Platform::HandleSignal(signal, settings, [app, signal] {
+        try
+        {
+            app->interruptCallback(signal);
+        }
+        catch (const std::exception& ex)
+        {
+            Ice::Error out(app->OwnLogger());
+            out << "(while interrupting in response to signal " << signal << "): " << ex.what();
+        }
+    });
 }
 
 //
@@ -632,6 +634,7 @@ TavixApplicationImpl::ReleaseResources()
     // Only the registry's references go: adapters are neither deactivated nor destroyed here.
     adapters_.Close();
     Messages::Log(Messages::ResourcesReleased);
+    Platform::RunFinished();
 }
 
 void

@@ -99,6 +99,9 @@ private:
     class BusinessThread;
     typedef CommunicatorGate::Use CommunicatorUse;
 
+    // Launch's own part, as a console run or as the service.
+    int LaunchHere(void (*code)());
+
     // Transitions (TavixApplicationImpl.cpp).
     void BeginLaunch(void (*code)());
     void EndLaunch(int status);

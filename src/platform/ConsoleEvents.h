@@ -1,0 +1,48 @@
+//
+// What the kernel's signal handler does with what Ice's handler passes on: a signal number
+// on POSIX, a console event (CTRL_*_EVENT) on Windows.
+//
+
+#ifndef TAVIX_PLATFORM_CONSOLE_EVENTS_H
+#define TAVIX_PLATFORM_CONSOLE_EVENTS_H
+
+#include "../RunEvents.h"
+
+#include <chrono>
+#include <functional>
+
+namespace Tavix
+{
+namespace Platform
+{
+
+// The run's settings that a signal's handling depends on.
+struct SignalSettings
+{
+    bool nohup = false;      // Ice.Nohup
+    int shutdownTimeout = 0; // Tavix.ShutdownTimeout, seconds; 0: none
+    bool service = false;    // the process runs as a Windows service
+};
+
+struct SignalAction
+{
+    ShutdownOrigin origin;          // None: the run goes on
+    std::chrono::milliseconds hold; // how long the handler keeps the process after asking
+};
+
+// The origin a signal asks the run's shutdown for, and how long the handler holds the process
+// afterwards: on Windows the process ends as soon as the handler returns from a close, logoff
+// or shutdown event, before the run could end in order.
+SignalAction SignalActionOf(int signal, const SignalSettings& settings);
+
+// The handler: calls request when the action has an origin, then holds the calling thread
+// until RunFinished is called or the hold has passed. Returns the action it took.
+SignalAction HandleSignal(int signal, const SignalSettings& settings, const std::function<void()>& request);
+
+// The run has ended and its last milestone is out: a handler that holds the process returns.
+void RunFinished();
+
+}
+}
+
+#endif

@@ -1,0 +1,37 @@
+//
+// A launch run as the Windows service that the Service Control Manager started, with no code
+// of the host's: the SCM's dispatcher, its controls, the working directory and the logs. A
+// console run, and every run on POSIX, calls the launch directly.
+//
+
+#ifndef TAVIX_PLATFORM_SERVICE_MODE_H
+#define TAVIX_PLATFORM_SERVICE_MODE_H
+
+#include "../RunEvents.h"
+
+#include <functional>
+#include <string>
+
+namespace Tavix
+{
+namespace Platform
+{
+
+// Runs launch on the calling thread and returns its status: as the service when the SCM
+// started the process (or Tavix.Service=1 on the command line or in configFile; 0 forces a
+// console run), connected to the SCM first; else directly. requestShutdown is how the SCM's
+// controls reach the run.
+int RunLaunch(int argc, char* argv[], const std::string& configFile, const std::function<int()>& launch,
+              const std::function<void(ShutdownOrigin)>& requestShutdown);
+
+// True while the process runs a launch as a service.
+bool InService();
+
+// The process is about to end at once, before its run has: a service reports SERVICE_STOPPED
+// first, with the service-specific code for a shutdown that ran out of time.
+void EndingBeforeTheRun();
+
+}
+}
+
+#endif

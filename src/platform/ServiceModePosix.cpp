@@ -1,0 +1,23 @@
+//
+// POSIX has no service mode of ours: systemd runs the process as it is (see ServiceManager.h).
+//
+
+#include "ServiceMode.h"
+
+int
+Tavix::Platform::RunLaunch(int, char*[], const std::string&, const std::function<int()>& launch,
+                           const std::function<void(ShutdownOrigin)>&)
+{
+    return launch();
+}
+
+bool
+Tavix::Platform::InService()
+{
+    return false;
+}
+
+void
+Tavix::Platform::EndingBeforeTheRun()
+{
+}

@@ -1,0 +1,331 @@
+//
+// Service mode on Windows. The SCM starts an own-process service and waits for it to connect
+// through StartServiceCtrlDispatcherW, which blocks until the service has stopped. The
+// dispatcher runs on a thread of its own and the launch on the caller's, as in a console run.
+// Under Wine the dispatcher takes about 10 s to fail when the SCM did not start the process,
+// so it is called only when the SCM did (the parent is services.exe) or Tavix.Service=1.
+//
+
+#include "ServiceMode.h"
+
+#include "../ScopeExit.h"
+#include "ServiceControls.h"
+#include "ServiceLogs.h"
+#include "ServiceSession.h"
+#include "ScmReporter.h"
+
+#include <Ice/Ice.h>
+
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+using namespace std;
+using namespace Tavix;
+
+namespace
+{
+
+const char* const serviceOption = "--Tavix.Service=";
+
+struct Session
+{
+    mutex stateMutex;
+    condition_variable changed;
+    bool connected = false;       // ServiceMain has registered its handler
+    bool dispatcherEnded = false; // StartServiceCtrlDispatcherW has returned
+    bool refused = false;         // ServiceMain could not register its handler
+    bool launchEnded = false;
+    DWORD dispatcherError = 0;
+    wstring name;
+    shared_ptr<Platform::ServiceStatus> status;
+
+    // How the controls reach the run; cleared when the launch ends, after any call under way.
+    mutex requestMutex;
+    function<void(ShutdownOrigin)> request;
+    unique_ptr<Platform::ServiceControls> controls;
+};
+
+// The session the dispatcher's ServiceMain joins: set before the dispatcher starts.
+shared_ptr<Session> current;
+mutex currentMutex;
+atomic<bool> inService{false};
+
+shared_ptr<Session>
+CurrentSession()
+{
+    lock_guard<mutex> lock(currentMutex);
+    return current;
+}
+
+// Tavix.Service from the command line (the last one counts), else from the configuration file;
+// -1 when neither sets it.
+int
+ServiceSetting(int argc, char* argv[], const string& configFile)
+{
+    int setting = -1;
+    for (int i = 1; i < argc && argv; ++i)
+    {
+        if (argv[i] && strncmp(argv[i], serviceOption, strlen(serviceOption)) == 0)
+        {
+            setting = atoi(argv[i] + strlen(serviceOption)) > 0 ? 1 : 0;
+        }
+    }
+    if (setting >= 0 || configFile.empty())
+    {
+        return setting;
+    }
+    try
+    {
+        const Ice::PropertiesPtr properties = Ice::createProperties();
+        properties->load(configFile);
+        const string value = properties->getProperty("Tavix.Service");
+        if (!value.empty())
+        {
+            setting = atoi(value.c_str()) > 0 ? 1 : 0;
+        }
+    }
+    catch (const Ice::Exception&)
+    {
+        // A file that cannot be read is Ice's runner's to report.
+    }
+    return setting;
+}
+
+// The SCM starts services as children of services.exe.
+bool
+StartedBySCM()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+    {
+        return false;
+    }
+    ScopeExit close([snapshot] { CloseHandle(snapshot); });
+    const DWORD self = GetCurrentProcessId();
+    DWORD parent = 0;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !parent; more = Process32NextW(snapshot, &entry))
+    {
+        if (entry.th32ProcessID == self)
+        {
+            parent = entry.th32ParentProcessID;
+        }
+    }
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && parent; more = Process32NextW(snapshot, &entry))
+    {
+        if (entry.th32ProcessID == parent)
+        {
+            return _wcsicmp(entry.szExeFile, L"services.exe") == 0;
+        }
+    }
+    return false;
+}
+
+// A service starts in the system directory: relative paths (Ice.LogFile, IceSSL's files)
+// are to mean the executable's directory.
+void
+WorkInExecutableDirectory()
+{
+    wstring path(MAX_PATH, L'\0');
+    for (;;)
+    {
+        const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+        if (n == 0)
+        {
+            return;
+        }
+        if (n < path.size())
+        {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const wstring::size_type slash = path.find_last_of(L"\\/");
+    if (slash != wstring::npos)
+    {
+        SetCurrentDirectoryW(path.substr(0, slash).c_str());
+    }
+}
+
+void WINAPI
+ServiceMain(DWORD argc, LPWSTR* argv)
+{
+    const shared_ptr<Session> session = CurrentSession();
+    if (!session)
+    {
+        return;
+    }
+    const wstring name = argc > 0 && argv[0] ? argv[0] : L"";
+    const weak_ptr<Session> weak = session;
+    session->controls.reset(new Platform::ServiceControls(
+        [weak](ShutdownOrigin origin) {
+            if (const shared_ptr<Session> s = weak.lock())
+            {
+                lock_guard<mutex> lock(s->requestMutex);
+                if (s->request)
+                {
+                    s->request(origin);
+                }
+            }
+        },
+        [weak] {
+            shared_ptr<Platform::ServiceStatus> status;
+            if (const shared_ptr<Session> s = weak.lock())
+            {
+                lock_guard<mutex> lock(s->stateMutex);
+                status = s->status;
+            }
+            if (status)
+            {
+                status->Repeat();
+            }
+        }));
+    const SERVICE_STATUS_HANDLE handle =
+        RegisterServiceCtrlHandlerExW(name.c_str(), &Platform::ServiceControls::Handler, session->controls.get());
+    unique_lock<mutex> lock(session->stateMutex);
+    if (handle)
+    {
+        session->name = name;
+        session->status = make_shared<Platform::ServiceStatus>(handle, Platform::startWaitHintMs);
+        session->connected = true;
+    }
+    else
+    {
+        session->dispatcherError = GetLastError();
+        session->refused = true;
+    }
+    session->changed.notify_all();
+    // Returns once the launch is over: the status, and so the dispatcher, is left to end with it.
+    session->changed.wait(lock, [&session] { return session->launchEnded || !session->connected; });
+}
+
+void
+Dispatch(shared_ptr<Session> session)
+{
+    wchar_t name[] = L"Tavix";
+    SERVICE_TABLE_ENTRYW table[] = {{name, &ServiceMain}, {nullptr, nullptr}};
+    const BOOL ok = StartServiceCtrlDispatcherW(table);
+    lock_guard<mutex> lock(session->stateMutex);
+    session->dispatcherError = ok ? 0 : GetLastError();
+    session->dispatcherEnded = true;
+    session->changed.notify_all();
+}
+
+}
+
+shared_ptr<Platform::ServiceStatus>
+Platform::CurrentServiceStatus()
+{
+    const shared_ptr<Session> session = inService ? CurrentSession() : nullptr;
+    if (!session)
+    {
+        return nullptr;
+    }
+    lock_guard<mutex> lock(session->stateMutex);
+    return session->status;
+}
+
+bool
+Platform::InService()
+{
+    return inService;
+}
+
+void
+Platform::EndingBeforeTheRun()
+{
+    if (const shared_ptr<ServiceStatus> status = CurrentServiceStatus())
+    {
+        status->Stopped(ERROR_SERVICE_SPECIFIC_ERROR, ShutdownTimedOut);
+    }
+}
+
+int
+Platform::RunLaunch(int argc, char* argv[], const string& configFile, const function<int()>& launch,
+                    const function<void(ShutdownOrigin)>& requestShutdown)
+{
+    const int setting = ServiceSetting(argc, argv, configFile);
+    if (setting == 0 || (setting < 0 && !StartedBySCM()))
+    {
+        return launch();
+    }
+
+    const shared_ptr<Session> session = make_shared<Session>();
+    session->request = requestShutdown;
+    {
+        lock_guard<mutex> lock(currentMutex);
+        current = session;
+    }
+    thread dispatcher(&Dispatch, session);
+    {
+        unique_lock<mutex> lock(session->stateMutex);
+        session->changed.wait(
+            lock, [&session] { return session->connected || session->dispatcherEnded || session->refused; });
+    }
+    if (!session->connected)
+    {
+        // A dispatcher whose service never registered never returns: it is left to the process.
+        if (session->dispatcherEnded)
+        {
+            dispatcher.join();
+        }
+        else
+        {
+            dispatcher.detach();
+        }
+        {
+            lock_guard<mutex> lock(currentMutex);
+            current = nullptr;
+        }
+        {
+            Ice::Warning out(Ice::getProcessLogger());
+            out << "Tavix.Service=1, but the Service Control Manager did not start this process (error "
+                << session->dispatcherError << "): running as a console program";
+        }
+        return launch();
+    }
+
+    WorkInExecutableDirectory();
+    UseEventLog(session->name);
+    inService = true;
+    ScopeExit ended([&session, &dispatcher] {
+        // Reported at the launch's end already, unless the launch was left before it began.
+        session->status->Stopped(ERROR_SERVICE_SPECIFIC_ERROR, Platform::RunFailed);
+        inService = false;
+        {
+            lock_guard<mutex> lock(session->requestMutex);
+            session->request = nullptr;
+        }
+        {
+            lock_guard<mutex> lock(session->stateMutex);
+            session->launchEnded = true;
+        }
+        session->changed.notify_all();
+        // The dispatcher returns once SERVICE_STOPPED is out, which the launch's end reported.
+        unique_lock<mutex> lock(session->stateMutex);
+        if (session->changed.wait_for(lock, chrono::seconds(10), [&session] { return session->dispatcherEnded; }))
+        {
+            lock.unlock();
+            dispatcher.join();
+        }
+        else
+        {
+            lock.unlock();
+            dispatcher.detach(); // it holds the session itself
+        }
+        lock_guard<mutex> currentLock(currentMutex);
+        current = nullptr;
+    });
+    return launch();
+}

@@ -1,0 +1,395 @@
+#!/usr/bin/python3
+"""Runs a plain Tavix host (service_host.exe, no service code of its own) as a Windows service
+under Wine's Service Control Manager, and checks what the SCM reports and what a client from
+Linux gets. Each row of the table is a service of its own, with a fresh name:
+
+- a business function that blocks until the test releases it: START_PENDING meanwhile, with a
+  rising checkpoint, and a first call already answered; RUNNING once it has returned, which
+  INTERROGATE answers too; a stop
+  with a call in flight: STOP_PENDING, the call answered, STOPPED with exit code 0, and each
+  milestone once in Ice.LogFile, a relative path that lands beside the executable; a second
+  stop meanwhile is refused and changes nothing;
+- a business function that raises: never RUNNING, STOPPED with the service-specific code 2;
+- no app.cfg: never RUNNING, STOPPED with the service-specific code 1;
+- Tavix.ShutdownTimeout=1 against a call that would take 30 s: STOPPED with the service-specific
+  code 4;
+- no Ice.LogFile: the milestones go to the Event Log under the service's name (Wine shows
+  each RegisterEventSourceW and ReportEventW call on the stderr of its services.exe);
+- Tavix.Service=0 in binPath: the SCM sees no service (its start times out) and the host
+  serves as a console program meanwhile;
+- and the same host started from a console: its output is the milestones and nothing else;
+  with Tavix.Service=1 in its app.cfg, a warning first (the SCM did not start it).
+
+The wine server is kept alive for the whole run (wineserver -p), or the SCM forgets a service's
+state soon after the last wine process ends, and it is ended afterwards.
+Each check prints "ok: <name>" or "FAIL: <name>"; the last line is "service: N passed, M failed".
+The environment (WINEPREFIX, WINEPATH) comes from scripts/windows.
+Usage: service_driver.py <build dir> <work dir>
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from windows_driver import MILESTONES, WINE, WINESERVER, Failure, check, end_wineserver, windows_path  # noqa: E402
+
+import Ice  # noqa: E402
+
+Ice.loadSlice(os.path.join(HERE, "Probe.ice"))
+import ServiceTest  # noqa: E402
+
+STOPPED, START_PENDING, STOP_PENDING, RUNNING = 1, 2, 3, 4
+ERROR_SERVICE_SPECIFIC_ERROR = 1066
+ERROR_SERVICE_REQUEST_TIMEOUT = 1053
+TIMEOUT = 90
+DLLS = ["Tavix.dll", "ice37.dll", "libgcc_s_seh-1.dll", "libstdc++-6.dll", "libwinpthread-1.dll"]
+ENDPOINTS = "Probe.Endpoints=tcp -h 127.0.0.1 -p 0\n"
+
+
+def wait_for(what, predicate, timeout=TIMEOUT):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise Failure("gave up waiting for " + what)
+
+
+class Scm:
+    def __init__(self, build, work, communicator):
+        self.build = build
+        self.work = work
+        self.communicator = communicator
+        self.control_exe = os.path.join(build, "tests", "windows", "service_control.exe")
+        # The services' DLLs go beside their executable: services.exe gives them no WINEPATH.
+        path = [p[2:] for p in os.environ.get("WINEPATH", "").split(";") if p.startswith("Z:")]
+        self.dlls = []
+        for dll in DLLS:
+            found = [os.path.join(d, dll) for d in path if os.path.isfile(os.path.join(d, dll))]
+            check(found, "%s not found on WINEPATH" % dll)
+            self.dlls.append(found[0])
+        self.created = []
+
+    def wine(self, *args, timeout=TIMEOUT):
+        result = subprocess.run([WINE] + list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                timeout=timeout)
+        return result.returncode, result.stdout.decode("utf-8", "replace").strip()
+
+    def control(self, *args, timeout=TIMEOUT):
+        return self.wine(self.control_exe, *args, timeout=timeout)
+
+    def query(self, name):
+        status, out = self.control("query", name)
+        check(status == 0, "query %s: %s" % (name, out))
+        return dict((k, int(v)) for k, v in (item.split("=") for item in out.split()))
+
+    def wait_state(self, name, state, timeout=TIMEOUT):
+        return wait_for("%s to reach state %d" % (name, state),
+                        lambda: (lambda s: s if s["state"] == state else None)(self.query(name)), timeout)
+
+    def install(self, row, config, arguments=""):
+        """A directory of its own with the host, its DLLs and app.cfg (none when config is None),
+        installed as a service with a fresh name."""
+        directory = os.path.join(self.work, row)
+        os.makedirs(directory)
+        for f in [os.path.join(self.build, "tests", "windows", "service_host.exe")] + self.dlls:
+            shutil.copy(f, directory)
+        if config is not None:
+            with open(os.path.join(directory, "app.cfg"), "w") as f:
+                f.write(config)
+        name = "tavix-%d-%s" % (os.getpid(), row)
+        exe = windows_path(os.path.join(directory, "service_host.exe"))
+        status, out = self.wine("sc", "create", name, "binPath=", exe + arguments)
+        check(status == 0, "sc create %s: %s" % (name, out))
+        self.created.append(name)
+        return Service(self, name, directory)
+
+    def delete_all(self):
+        for name in self.created:
+            self.wine("sc", "delete", name)
+
+
+class Service:
+    def __init__(self, scm, name, directory):
+        self.scm = scm
+        self.name = name
+        self.dir = directory
+        # Every change of the status from now on, polled from the Windows side.
+        self.watcher = subprocess.Popen([WINE, scm.control_exe, "watch", name, str(TIMEOUT)], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL)
+        self.watched = [self.watcher.stdout.readline().decode()]
+
+    def start(self):
+        status, out = self.scm.control("start", self.name)
+        check(status == 0 and out == "ok", "start %s: %s" % (self.name, out))
+
+    def states(self):
+        """The states the watcher saw, each once per stretch; called once the service has
+        stopped (the watcher prints each change as it sees it)."""
+        if self.watcher.poll() is None:
+            self.watcher.kill()
+        out, _ = self.watcher.communicate(timeout=TIMEOUT)
+        states = []
+        for line in self.watched + out.decode().splitlines():
+            state = int(line.split()[0].split("=")[1])
+            if not states or states[-1] != state:
+                states.append(state)
+        return states
+
+    def file(self, name):
+        return os.path.join(self.dir, name)
+
+    def touch(self, name):
+        with open(self.file(name), "w") as f:
+            f.write(name + "\n")
+
+    def probe(self):
+        wait_for("the host's proxy", lambda: os.path.exists(self.file("proxy.txt")))
+        with open(self.file("proxy.txt")) as f:
+            text = f.read().strip()
+        return ServiceTest.ProbePrx.checkedCast(self.scm.communicator.stringToProxy(text))
+
+    def log(self):
+        with open(self.file("service.log"), "rb") as f:
+            return f.read()
+
+    def wait_log(self, text):
+        return wait_for("%r in the service's log" % text,
+                        lambda: os.path.exists(self.file("service.log")) and text in self.log())
+
+    def close(self):
+        if self.watcher.poll() is None:
+            self.watcher.kill()
+            self.watcher.wait()
+
+
+def each_milestone_once(log):
+    for name, text in MILESTONES.items():
+        check(log.count(text) == 1, "%s logged %d times\n%r" % (name, log.count(text), log))
+
+
+def ready_and_stop(scm):
+    service = scm.install("ready", ENDPOINTS + "Ice.LogFile=service.log\nTest.Business=block\n"
+                          "Tavix.Trace.Lifecycle=1\n")
+    try:
+        service.start()
+        probe = service.probe()
+        check(probe.name() == "probe", "a first call while starting")
+        first = service.scm.query(service.name)
+        check(first["state"] == START_PENDING, "while the business function runs: %s" % first)
+        wait_for("a rising checkpoint", lambda: (lambda s: s["state"] == START_PENDING and
+                                                 s["checkpoint"] > first["checkpoint"])(scm.query(service.name)))
+        service.touch("release")
+        scm.wait_state(service.name, RUNNING)
+        check(probe.name() == "probe", "a call once running")
+        status, out = scm.control("interrogate", service.name)
+        check(out == "ok state=%d" % RUNNING, "interrogate: " + out)
+        call = probe.holdAsync(60000)
+        wait_for("the call in flight", lambda: os.path.exists(service.file("holding")))
+        status, out = scm.control("stop", service.name)
+        check(status == 0, "stop: " + out)
+        # Reported from the status's own thread: it comes, and stays while the call holds the shutdown.
+        stopping = scm.wait_state(service.name, STOP_PENDING)
+        check(stopping["state"] == STOP_PENDING and stopping["waithint"] == 20000, "with a call in flight: %s" % stopping)
+        status, out = scm.control("stop", service.name)
+        check(out == "error 1061" and scm.query(service.name)["state"] == STOP_PENDING, "a second stop: " + out)
+        service.touch("finish")
+        call.result()  # answered, not cut off
+        end = scm.wait_state(service.name, STOPPED)
+        check(end["win32"] == 0, "exit code %s" % end)
+        states = service.states()
+        check(states == [STOPPED, START_PENDING, RUNNING, STOP_PENDING, STOPPED], "states %s" % states)
+        service.wait_log(MILESTONES["ResourcesReleased"])
+        each_milestone_once(service.log())
+        check(b"shutdown begins: service stop" in service.log(), "the trace names the origin\n%r" % service.log())
+    finally:
+        service.close()
+
+
+def failed_start(scm, row, config, specific):
+    """A start that fails. When the process ends before Wine's StartServiceW has had the answer to
+    its start command, Wine fails the start (ERROR_SERVICE_REQUEST_TIMEOUT) and writes the
+    service's status over with one of its own: the exit codes are then Wine's, not the host's.
+    The business function's failure waits for the test (after the start, so always seen); a
+    missing app.cfg fails within milliseconds, so its codes are checked when the start was seen."""
+    service = scm.install(row, config)
+    try:
+        status, out = scm.control("start", service.name)
+        check(out in ("ok", "error %d" % ERROR_SERVICE_REQUEST_TIMEOUT), "start %s: %s" % (service.name, out))
+        if config and "Test.Business=throw" in config:
+            check(out == "ok", "start: " + out)
+            check(service.probe().name() == "probe", "a call before the business function raises")
+            service.touch("release")
+        end = scm.wait_state(service.name, STOPPED)
+        if out == "ok":
+            check(end["win32"] == ERROR_SERVICE_SPECIFIC_ERROR and end["specific"] == specific, "exit codes %s" % end)
+        states = service.states()
+        check(RUNNING not in states, "states %s" % states)
+    finally:
+        service.close()
+
+
+def deadline(scm):
+    service = scm.install("deadline", ENDPOINTS + "Ice.LogFile=service.log\nTavix.ShutdownTimeout=1\n")
+    try:
+        service.start()
+        probe = service.probe()
+        scm.wait_state(service.name, RUNNING)
+        call = probe.holdAsync(30000)
+        wait_for("the call in flight", lambda: os.path.exists(service.file("holding")))
+        status, out = scm.control("stop", service.name)
+        check(status == 0, "stop: " + out)
+        # Well before the call would return by itself.
+        end = scm.wait_state(service.name, STOPPED, timeout=20)
+        check(end["win32"] == ERROR_SERVICE_SPECIFIC_ERROR and end["specific"] == 4, "exit codes %s" % end)
+        check(not os.path.exists(service.file("finish")), "the call was never let go")
+        try:
+            call.result()
+        except Ice.Exception:
+            pass  # the process ended under it
+    finally:
+        service.close()
+
+
+def event_log(scm, services_log):
+    start = os.path.getsize(services_log)
+    service = scm.install("eventlog", ENDPOINTS)
+    try:
+        service.start()
+        scm.wait_state(service.name, RUNNING)
+        status, out = scm.control("stop", service.name)
+        check(status == 0, "stop: " + out)
+        end = scm.wait_state(service.name, STOPPED)
+        check(end["win32"] == 0, "exit codes %s" % end)
+
+        def reported():
+            with open(services_log, "rb") as f:
+                f.seek(start)
+                return f.read().decode("utf-8", "replace")
+
+        # Wine writes the texts as UTF-16 code units: \5185\6838... for the milestones.
+        wide = dict((name, 'L"%s"' % "".join("\\%04x" % ord(c) for c in text.decode("gbk")))
+                    for name, text in MILESTONES.items())
+        wait_for("the last milestone in the Event Log", lambda: wide["ResourcesReleased"] in reported())
+        text = reported()
+        check('RegisterEventSourceW ((null),L"%s")' % service.name in text, "no event source named after the service")
+        for name, line in wide.items():
+            check(text.count("eventlog:ReportEventW " + line) == 1, "%s not reported once\n%s" % (name, text[-3000:]))
+    finally:
+        service.close()
+
+
+def forced_console(scm):
+    proxy_file = os.path.join(scm.work, "console-proxy.txt")
+    # Not a service: the working directory stays the one the SCM gave, so the proxy's path is absolute.
+    service = scm.install("console", ENDPOINTS + "Test.ProxyFile=%s\n" % windows_path(proxy_file),
+                          " --Tavix.Service=0")
+    try:
+        # The SCM holds its database while it waits for the service to connect: the last row.
+        result = []
+        starting = threading.Thread(target=lambda: result.append(scm.control("start", service.name)))
+        starting.start()
+        wait_for("the host's proxy", lambda: os.path.exists(proxy_file))
+        with open(proxy_file) as f:
+            probe = ServiceTest.ProbePrx.checkedCast(scm.communicator.stringToProxy(f.read().strip()))
+        check(probe.name() == "probe", "served as a console program")
+        starting.join(TIMEOUT)
+        check(result, "the start did not end")
+        status, out = result[0]
+        check(status != 0 and out == "error %d" % ERROR_SERVICE_REQUEST_TIMEOUT, "start: " + out)
+        check(RUNNING not in service.states(), "the SCM saw it running")
+        try:
+            probe.stop()
+        except Ice.Exception:
+            pass  # the SCM ended it
+    finally:
+        service.close()
+
+
+def console_run(scm, row, config, warning):
+    """The host started from a console; its output is the milestones and, with Tavix.Service=1
+    and no SCM behind it, first a warning that says so."""
+    directory = os.path.join(scm.work, row)
+    os.makedirs(directory)
+    shutil.copy(os.path.join(scm.build, "tests", "windows", "service_host.exe"), directory)
+    with open(os.path.join(directory, "app.cfg"), "w") as f:
+        f.write(config)
+    host = subprocess.Popen([WINE, "service_host.exe"], cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        wait_for("the host's proxy", lambda: os.path.exists(os.path.join(directory, "proxy.txt")))
+        with open(os.path.join(directory, "proxy.txt")) as f:
+            probe = ServiceTest.ProbePrx.checkedCast(scm.communicator.stringToProxy(f.read().strip()))
+        check(probe.stop(), "Stop from the servant")
+        out, err = host.communicate(timeout=TIMEOUT)
+        check(host.returncode == 0, "exit status %d\n%r" % (host.returncode, err))
+        lines = err.splitlines(keepends=True)
+        if warning:
+            check(lines and warning in lines[0], "no warning first: %r" % err)
+            lines = lines[1:]
+        expected = sorted(MILESTONES[n] + b"\r\n" for n in MILESTONES)
+        check(out == b"" and sorted(lines) == expected, "output %r %r" % (out, err))
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()
+
+
+def main(argv):
+    build, work = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    services_log = os.path.join(work, "services-stderr.log")
+    passed = failed = 0
+    end_wineserver()
+    subprocess.run([WINESERVER, "-p"], timeout=TIMEOUT)
+    with Ice.initialize(["--Ice.Default.Host=127.0.0.1"]) as communicator:
+        scm = Scm(build, work, communicator)
+        try:
+            # The first wine process starts services.exe, which hands its environment and its
+            # stderr to every service: the Event Log's calls show there.
+            with open(services_log, "wb") as log:
+                subprocess.run([WINE, scm.control_exe, "query", "none"], stdout=subprocess.DEVNULL, stderr=log,
+                               env=dict(os.environ, WINEDEBUG="+eventlog,+advapi"), timeout=TIMEOUT)
+            checks = [
+                ("a blocked business function: START_PENDING, then RUNNING; a stop with a call in flight: "
+                 "STOP_PENDING, the call answered, STOPPED 0, each milestone once in Ice.LogFile",
+                 lambda: ready_and_stop(scm)),
+                ("a business function that raises: never RUNNING, STOPPED with service-specific code 2",
+                 lambda: failed_start(scm, "throw", ENDPOINTS + "Ice.LogFile=service.log\nTest.Business=throw\n", 2)),
+                ("no app.cfg: never RUNNING, STOPPED with service-specific code 1",
+                 lambda: failed_start(scm, "noconfig", None, 1)),
+                ("Tavix.ShutdownTimeout=1 against a 30 s call: STOPPED with service-specific code 4", lambda: deadline(scm)),
+                ("no Ice.LogFile: the milestones reach the Event Log under the service's name",
+                 lambda: event_log(scm, services_log)),
+                ("a console run of the same host: the milestones and nothing else",
+                 lambda: console_run(scm, "plain", ENDPOINTS, None)),
+                ("Tavix.Service=1 in app.cfg of a console run: a warning, then the run as a console program",
+                 lambda: console_run(scm, "forced", ENDPOINTS + "Tavix.Service=1\n",
+                                     b"Tavix.Service=1, but the Service Control Manager did not start this process")),
+                ("Tavix.Service=0 in binPath: the SCM times out, the host serves as a console program",
+                 lambda: forced_console(scm)),
+            ]
+            for name, body in checks:
+                try:
+                    body()
+                    print("ok: " + name)
+                    passed += 1
+                except (Failure, subprocess.TimeoutExpired, OSError, Ice.Exception) as ex:
+                    print("FAIL: %s\n%s" % (name, ex))
+                    failed += 1
+                sys.stdout.flush()
+        finally:
+            scm.delete_all()
+            end_wineserver()
+    print("service: %d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
