@@ -325,9 +325,16 @@ TEST(Notify, WithoutASocketOrAnySettingTheOutputIsTheMilestonesAlone)
     int status = -1;
     ASSERT_TRUE(server.Wait(&status)) << server.Process().Describe();
     EXPECT_EQ(0, status);
-    const string expected = Gbk::KernelStarted + "\n" + Gbk::BusinessStarting + "\n" + Gbk::BusinessFinished + "\n" +
-                            Gbk::KernelExiting + "\n" + Gbk::ResourcesReleased + "\n";
-    EXPECT_EQ(expected, server.Process().Stderr());
+    // The business thread logs its return while the kernel ends the run: that line may come
+    // anywhere after the business function's start. The kernel's own lines keep their order.
+    const string err = server.Process().Stderr();
+    const string started = Gbk::KernelStarted + "\n" + Gbk::BusinessStarting + "\n";
+    const string finished = Gbk::BusinessFinished + "\n";
+    const string::size_type at = err.find(finished, started.size());
+    EXPECT_NE(string::npos, at) << server.Process().Describe();
+    const string kernel = at == string::npos ? err : err.substr(0, at) + err.substr(at + finished.size());
+    EXPECT_EQ(started + Gbk::KernelExiting + "\n" + Gbk::ResourcesReleased + "\n", kernel)
+        << server.Process().Describe();
 }
 
 // A kernel in the test process, started with the test's notification socket (and the
