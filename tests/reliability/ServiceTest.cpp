@@ -355,7 +355,7 @@ protected:
         char noFile[] = "";
         Tavix::CreateApplication(argv.argc(), argv.argv(), noFile);
         RunThenStop(body);
-        EXPECT_TRUE(Tavix::Start(RunBusiness));
+        EXPECT_TRUE(StartWithin(RunBusiness));
     }
 
     NotifySocket notify;
