@@ -57,17 +57,20 @@ public:
         return n > 0 ? string(buffer, static_cast<size_t>(n)) : string();
     }
 
-    // The next message that is not a WATCHDOG=1.
+    // The next message that is not a WATCHDOG=1, or an empty string when none comes within the
+    // timeout (a watchdog that never stops feeding does not hold the test).
     string NextState(chrono::milliseconds timeout = chrono::seconds(20))
     {
-        for (;;)
+        const auto end = chrono::steady_clock::now() + timeout;
+        for (auto now = chrono::steady_clock::now(); now < end; now = chrono::steady_clock::now())
         {
-            const string m = Next(timeout);
+            const string m = Next(chrono::duration_cast<chrono::milliseconds>(end - now));
             if (m != "WATCHDOG=1")
             {
                 return m;
             }
         }
+        return string();
     }
 
     // Every message that arrives within the window.
