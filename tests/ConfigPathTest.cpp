@@ -68,7 +68,7 @@ TEST_P(DefaultPath, FollowsTheDirectoryOfArgv0)
 
     string marker;
     RunThenStop([&](Tavix::TavixApplication* app) { marker = app->GetProperty("Test.Marker"); });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     EXPECT_EQ(c.expected, marker);
 }
 
@@ -128,7 +128,7 @@ TEST_P(WindowsDefaultPath, FollowsTheDirectoryOfArgv0)
     Tavix::CreateApplication(args.argc(), args.argv(), nullptr);
     string marker;
     RunThenStop([&](Tavix::TavixApplication* app) { marker = app->GetProperty("Test.Marker"); });
-    EXPECT_TRUE(Tavix::Start(RunBusiness)) << args.argv()[0];
+    EXPECT_TRUE(StartWithin(RunBusiness)) << args.argv()[0];
     EXPECT_EQ(c.subdir, marker);
 }
 
@@ -152,7 +152,7 @@ TEST(WindowsDefaultPathRelative, HostExeAloneIsTheWorkingDirectory)
     Tavix::CreateApplication(args.argc(), args.argv(), nullptr);
     string marker;
     RunThenStop([&](Tavix::TavixApplication* app) { marker = app->GetProperty("Test.Marker"); });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     EXPECT_EQ("cwd", marker);
 }
 #endif
@@ -167,7 +167,7 @@ TEST(DefaultPathFromRoot, IsSlashAppCfg)
     {
         GTEST_SKIP() << "/app.cfg exists on this machine";
     }
-    EXPECT_FALSE(Tavix::Start(RunBusiness));
+    EXPECT_FALSE(StartWithin(RunBusiness));
     EXPECT_NE(string::npos, logger->Errors().find("/app.cfg")) << logger->Errors();
 }
 
@@ -184,7 +184,7 @@ TEST(MissingArgv, ReadsAsAnEmptyFirstArgument)
         ASSERT_NE(nullptr, Tavix::CreateApplication(argv ? 0 : 3, argv, nullptr));
         string marker;
         RunThenStop([&](Tavix::TavixApplication* app) { marker = app->GetProperty("Test.Marker"); });
-        EXPECT_TRUE(Tavix::Start(RunBusiness));
+        EXPECT_TRUE(StartWithin(RunBusiness));
         EXPECT_EQ("default", marker);
     }
 }
@@ -206,7 +206,7 @@ TEST(GivenConfigFile, IsUsedByteForByte)
     Tavix::CreateApplication(args.argc(), args.argv(), &path[0]);
     string marker;
     RunThenStop([&](Tavix::TavixApplication* app) { marker = app->GetProperty("Test.Marker"); });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     EXPECT_EQ("given", marker);
 }
 
@@ -225,7 +225,7 @@ TEST(EmptyConfigFile, RunsIceWithoutAFile)
         marker = app->GetProperty("Test.Marker");
         fromArgv = app->GetProperty("Ice.ProgramName");
     });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     EXPECT_EQ("", marker);
     EXPECT_EQ("from-argv", fromArgv);
 }
@@ -249,7 +249,7 @@ TEST(Layering, TheGivenFileIsTheBottomLayerAndTheTraceNamesEveryFile)
         RunThenStop([&](Tavix::TavixApplication* app) {
             seen = {app->GetProperty("Test.A"), app->GetProperty("Test.B"), app->GetProperty("Tavix.X")};
         });
-        EXPECT_TRUE(Tavix::Start(RunBusiness));
+        EXPECT_TRUE(StartWithin(RunBusiness));
         EXPECT_EQ((vector<string>{"base", "over", "argv"}), seen);
         vector<string> traced;
         for (const LogEntry& e : logger->Entries())

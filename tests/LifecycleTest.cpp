@@ -98,7 +98,7 @@ protected:
 TEST(EntryPoints, WithoutAnApplicationNothingRuns)
 {
     EXPECT_EQ(nullptr, Tavix::Instance());
-    EXPECT_FALSE(Tavix::Start(RunBusiness));
+    EXPECT_FALSE(StartWithin(RunBusiness));
     EXPECT_FALSE(Tavix::Stop());
     EXPECT_EQ(nullptr, Tavix::Instance());
 }
@@ -115,7 +115,7 @@ TEST_F(Kernel, CreateReturnsOneObjectAndIgnoresLaterArguments)
     // The first call's configuration file is the one the run loads.
     string marker;
     RunThenStop([&](Tavix::TavixApplication* a) { marker = a->GetProperty("Test.Marker"); });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     EXPECT_EQ("loaded", marker);
 }
 
@@ -125,14 +125,14 @@ TEST_F(Kernel, StopBeforeStartRaisesNullHandle)
     EXPECT_THROW(Tavix::Stop(), IceUtil::NullHandleException);
     // The application is still usable.
     RunThenStop([](Tavix::TavixApplication*) {});
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
 }
 
 TEST_F(Kernel, BusinessCodeThatStopsTheKernel)
 {
     Create();
     RunThenStop([](Tavix::TavixApplication* app) { EXPECT_TRUE(app->IsRunning()); });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
 
     // The release comes before Start returns; the business thread's last word may come
     // before or after the kernel's.
@@ -156,7 +156,7 @@ TEST_F(Kernel, NullBusinessCodeRunsUntilStopped)
         EXPECT_TRUE(logger->WaitFor(Gbk::NoBusinessCode));
         Tavix::Stop();
     });
-    EXPECT_TRUE(Tavix::Start(nullptr));
+    EXPECT_TRUE(StartWithin(nullptr));
     stopper.join();
     const vector<string> expected = {Gbk::KernelStarted, Gbk::NoBusinessCode, Gbk::KernelExiting,
                                      Gbk::ResourcesReleased};
@@ -175,7 +175,7 @@ TEST_F(Kernel, BusinessCodeThatReturnsLeavesTheKernelRunning)
         exitsBeforeStop = logger->Count(Gbk::KernelExiting);
         EXPECT_TRUE(Tavix::Stop());
     });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     stopper.join();
     EXPECT_TRUE(runningAfterReturn);
     EXPECT_EQ(0, exitsBeforeStop);
@@ -195,7 +195,7 @@ TEST_P(KernelSignal, EndsTheRunLikeStop)
     const int signal = GetParam();
     // The business thread starts after Ice's handler, so the signal reaches the handler.
     Business() = [signal] { kill(getpid(), signal); };
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     ExpectEachOnce({Gbk::KernelStarted, Gbk::KernelExiting, Gbk::ResourcesReleased});
     EXPECT_EQ(nullptr, Tavix::Instance());
 }
@@ -225,7 +225,7 @@ TEST_P(KernelMissingConfig, StartFailsAndTheObjectStays)
         Tavix::CreateApplication(argv.argc(), argv.argv(), c.giveConfigFile ? &missingCopy[0] : nullptr);
     Business() = [] { ADD_FAILURE() << "business code ran without a configuration"; };
 
-    EXPECT_FALSE(Tavix::Start(RunBusiness));
+    EXPECT_FALSE(StartWithin(RunBusiness));
     EXPECT_EQ(app, Tavix::Instance());
     EXPECT_FALSE(app->IsRunning());
     EXPECT_EQ(0, logger->Count(Gbk::KernelStarted));
@@ -236,7 +236,7 @@ TEST_P(KernelMissingConfig, StartFailsAndTheObjectStays)
     dir.Write(expectedPath.substr(dir.Path().size() + 1), "Test.Marker=written\n");
     string marker;
     RunThenStop([&](Tavix::TavixApplication* a) { marker = a->GetProperty("Test.Marker"); });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     EXPECT_EQ("written", marker);
     EXPECT_EQ(1, logger->Count(Gbk::KernelStarted));
 }
@@ -261,18 +261,18 @@ TEST_F(Kernel, DeletingAnApplicationReleasesItOnceAndForgetsIt)
         ASSERT_NE(nullptr, app);
         if (failedStartFirst)
         {
-            ASSERT_FALSE(Tavix::Start(RunBusiness));
+            ASSERT_FALSE(StartWithin(RunBusiness));
             ASSERT_EQ(app, Tavix::Instance());
         }
         delete app;
         EXPECT_EQ(releasedBefore + 1, logger->Count(Gbk::ResourcesReleased));
         EXPECT_EQ(nullptr, Tavix::Instance());
-        EXPECT_FALSE(Tavix::Start(RunBusiness));
+        EXPECT_FALSE(StartWithin(RunBusiness));
         EXPECT_FALSE(Tavix::Stop());
 
         ASSERT_NE(nullptr, Create());
         RunThenStop([](Tavix::TavixApplication*) {});
-        EXPECT_TRUE(Tavix::Start(RunBusiness));
+        EXPECT_TRUE(StartWithin(RunBusiness));
         // The run's own release, once more, and none for the deleted object.
         EXPECT_EQ(releasedBefore + 2, logger->Count(Gbk::ResourcesReleased));
         EXPECT_EQ(nullptr, Tavix::Instance());
@@ -323,7 +323,7 @@ TEST_P(KernelBusinessThrows, TheRunEndsInOrderAndStartFails)
     Create();
     Business() = GetParam().raise;
     thread guard = StopIfStillRunning(logger);
-    EXPECT_FALSE(Tavix::Start(RunBusiness));
+    EXPECT_FALSE(StartWithin(RunBusiness));
     guard.join();
     EXPECT_NE(string::npos, logger->Errors().find(GetParam().logged)) << logger->Errors();
     EXPECT_EQ(0, logger->Count(Gbk::BusinessFinished));
@@ -369,7 +369,7 @@ TEST_P(KernelBusinessStopsThenThrows, StartFails)
         Tavix::Stop();
         raise();
     };
-    EXPECT_FALSE(Tavix::Start(RunBusiness));
+    EXPECT_FALSE(StartWithin(RunBusiness));
     EXPECT_NE(string::npos, logger->Errors().find(GetParam().logged)) << logger->Errors();
     EXPECT_EQ(0, logger->Count(Gbk::BusinessFinished));
     ExpectEachOnce({Gbk::KernelStarted, Gbk::BusinessStarting, Gbk::KernelExiting, Gbk::ResourcesReleased});
@@ -381,11 +381,11 @@ TEST_F(Kernel, ASecondRunInOneProcess)
 {
     Create();
     RunThenStop([](Tavix::TavixApplication* a) { EXPECT_TRUE(a->AddServant(new NamedI("x"), "First", "x", anyPort)); });
-    ASSERT_TRUE(Tavix::Start(RunBusiness));
+    ASSERT_TRUE(StartWithin(RunBusiness));
 
     // The run is over: no application until the next CreateApplication.
     EXPECT_EQ(nullptr, Tavix::Instance());
-    EXPECT_FALSE(Tavix::Start(RunBusiness));
+    EXPECT_FALSE(StartWithin(RunBusiness));
     EXPECT_FALSE(Tavix::Stop());
 
     const string second = dir.Write("second.cfg", "Test.Marker=second\n");
@@ -402,7 +402,7 @@ TEST_F(Kernel, ASecondRunInOneProcess)
         firstsServant = a->HasServant("First", "x");
         EXPECT_TRUE(a->AddServant(new NamedI("x"), "First", "x", anyPort));
     });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     EXPECT_EQ("second", marker);
     EXPECT_FALSE(firstsServant);
     EXPECT_EQ(2, logger->Count(Gbk::KernelStarted));
@@ -433,7 +433,7 @@ TEST_F(Kernel, ConcurrentFirstCreatesMakeOneObject)
     EXPECT_EQ(static_cast<long>(seen.size()), count(seen.begin(), seen.end(), seen[0]));
 
     RunThenStop([](Tavix::TavixApplication*) {});
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
 }
 
 TEST_F(Kernel, ASecondStartWhileOneBlocksIsRefused)
@@ -441,7 +441,7 @@ TEST_F(Kernel, ASecondStartWhileOneBlocksIsRefused)
     Create();
     bool second = true;
     RunThenStop([&](Tavix::TavixApplication*) { second = Tavix::Start(RunBusiness); });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     EXPECT_FALSE(second);
     EXPECT_EQ(1, logger->Count(Gbk::KernelStarted));
 }
@@ -468,7 +468,7 @@ TEST_F(Kernel, BusinessCodeOutlivingTheRunKeepsAWorkingObject)
         runningAfterEnd = app->IsRunning();
         done = true;
     };
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     ended = true;
     ASSERT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
     for (int i = 0; i < 2000 && !done; ++i)
@@ -500,7 +500,7 @@ TEST_P(KernelBusinessWait, StartWaitsForBusinessCodeThatIsEndingWithTheRun)
         Tavix::Stop();
         this_thread::sleep_for(chrono::milliseconds(300));
     };
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     EXPECT_EQ(1, logger->Count(Gbk::BusinessFinished));
     EXPECT_EQ(Gbk::BusinessFinished, logger->Prints().back());
 }
@@ -522,7 +522,7 @@ TEST_F(Kernel, StartGivesUpOnBusinessCodeThatDoesNotReturn)
             this_thread::sleep_for(chrono::milliseconds(1));
         }
     };
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     EXPECT_EQ(0, logger->Count(Gbk::BusinessFinished));
     bool warned = false;
     for (const LogEntry& e : logger->Entries())
@@ -561,7 +561,7 @@ TEST_F(Kernel, IsRunningStaysTrueFromTheShutdownUntilTheRunHasEnded)
         const Ice::ObjectPrx proxy = a->AddServantAndGetProxy(new StoppingNamedI, "Own", "s", anyPort);
         answer = ::Test::NamedPrx::uncheckedCast(proxy->ice_invocationTimeout(20000))->name();
     };
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     EXPECT_EQ("running", answer);
 }
 
@@ -591,7 +591,7 @@ TEST_F(Kernel, AStartRetriedAfterARunThatFailedIsAFirstStart)
     logger = arming;
     Tavix::TavixApplication* app = Create();
     Business() = [] { ADD_FAILURE() << "business code ran in the failed run"; };
-    EXPECT_FALSE(Tavix::Start(RunBusiness));
+    EXPECT_FALSE(StartWithin(RunBusiness));
     EXPECT_NE(string::npos, logger->Errors().find("ThreadSyscallException")) << logger->Errors();
     EXPECT_EQ(app, Tavix::Instance());
     EXPECT_FALSE(app->IsRunning());
@@ -604,7 +604,7 @@ TEST_F(Kernel, AStartRetriedAfterARunThatFailedIsAFirstStart)
         found = a->HasServant("Retried", "n");
         addedAgain = a->AddServant(new NamedI("m"), "Retried", "m", "");
     });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     EXPECT_TRUE(added);
     EXPECT_TRUE(found);
     EXPECT_TRUE(addedAgain);
@@ -618,7 +618,7 @@ TEST_F(Kernel, OwnErrorsGoToTheCommunicatorsLogger)
     config = dir.Write("app.cfg", "Ice.LogFile=" + logFile + "\n");
     Create();
     Business() = [] { throw runtime_error("boom in business"); };
-    EXPECT_FALSE(Tavix::Start(RunBusiness));
+    EXPECT_FALSE(StartWithin(RunBusiness));
 
     ifstream in(logFile);
     stringstream file;
@@ -700,7 +700,7 @@ TEST_P(KernelStartUpSignal, IsActedOnWhenTheRunBegins)
         }
         Tavix::Stop();
     };
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     EXPECT_TRUE(startUpSignalTaken) << "the signal handler did not take the signal";
     EXPECT_FALSE(ranOn) << "the signal was dropped";
     EXPECT_EQ(!c.endsTheRun, added);
@@ -748,7 +748,7 @@ TEST_P(KernelCommandLine, TavixOptionsAreReadIntoTheProperties)
     Create();
     string value = "unset";
     RunThenStop([&](Tavix::TavixApplication* a) { value = a->GetProperty(c.key); });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     EXPECT_EQ(c.expected, value);
 }
 
@@ -825,7 +825,7 @@ TEST_P(KernelTrace, TheLifecycleInTheCommunicatorsLogFile)
             Tavix::Stop();
         });
     }
-    EXPECT_EQ(!c.throws, Tavix::Start(RunBusiness));
+    EXPECT_EQ(!c.throws, StartWithin(RunBusiness));
     if (stopper.joinable())
     {
         stopper.join();

@@ -41,7 +41,7 @@ protected:
     void InKernel(function<void(Tavix::TavixApplication*)> body)
     {
         RunThenStop(body);
-        ASSERT_TRUE(Tavix::Start(RunBusiness));
+        ASSERT_TRUE(StartWithin(RunBusiness));
     }
 
     TempDir dir;
@@ -486,7 +486,7 @@ TEST_F(RegistryHeld, TheRunEndsOnlyOnceACallUnderWayHasReturned)
         router->Release();
         ExpectSoon(startReturned, "the run did not end once the call under way had returned");
     });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     startReturned = true;
     stopper.join();
     caller.join();

@@ -8,6 +8,7 @@ Usage: check_build.py <source dir> <work dir> <case>
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -164,15 +165,28 @@ def werror():
             fail("the library compiles without its warnings: " + command)
 
 
+def under(path, directory):
+    return not os.path.relpath(os.path.realpath(path), os.path.realpath(directory)).startswith("..")
+
+
 def user_sanitizer_flags():
     # A user's own sanitizer flags, with the tests on: GCC's -Wmaybe-uninitialized then fires
-    # inside <regex>, which must warn, not fail the build.
+    # inside <regex>, which must warn, not fail the build. Only the test support's sources
+    # that include <regex> are compiled, each with the command the build would run.
     build = os.path.join(WORK, "build")
     configure(build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
               "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -g")
-    code, out = run(["cmake", "--build", build, "-j", JOBS, "--target", "tavix_test_support"], timeout=900)
-    if code != 0:
-        fail("the test support does not build with the user's flags", out)
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        entries = [e for e in json.load(f) if "/tavix_test_support.dir/" in e["command"]]
+    # The sources in the tree, not the code that slice2cpp would generate into the build.
+    ours = [e for e in entries if under(e["file"], SRC) and not under(e["file"], build)]
+    with_regex = [e for e in ours if "#include <regex>" in open(e["file"]).read()]
+    if not with_regex:
+        fail("no source of the test support includes <regex>: %s" % [e["file"] for e in ours])
+    for e in with_regex:
+        code, out = run(shlex.split(e["command"]), cwd=e["directory"], timeout=900)
+        if code != 0:
+            fail("%s does not compile with the user's flags" % os.path.relpath(e["file"], SRC), out)
 
 
 def flags_once():

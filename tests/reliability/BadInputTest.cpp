@@ -72,7 +72,7 @@ TEST_F(BadInput, IdentitiesIceRefuses)
         EXPECT_TRUE(app->HasServant("Ids", "good"));
         EXPECT_TRUE(app->AddServantAndGetProxy(new Rel::CounterI, "Ids", "good2", ""));
     });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
 }
 
 TEST_F(BadInput, IdentitiesIceTakesAsTheyAre)
@@ -90,7 +90,7 @@ TEST_F(BadInput, IdentitiesIceTakesAsTheyAre)
             EXPECT_TRUE(app->HasServant("Odd", id));
         }
     });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
 }
 
 TEST_F(BadInput, EndpointsIceRefusesLeaveNoAdapter)
@@ -120,7 +120,7 @@ TEST_F(BadInput, EndpointsIceRefusesLeaveNoAdapter)
             EXPECT_TRUE(app->HasServant(name, "x"));
         }
     });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
 }
 
 TEST_F(BadInput, ProxyTextsAndPropertiesIceRefuses)
@@ -159,7 +159,7 @@ TEST_F(BadInput, ProxyTextsAndPropertiesIceRefuses)
         // Nothing of it touched the registry.
         EXPECT_TRUE(app->AddServant(new Rel::CounterI, "AfterProxies", "x", "tcp -h 127.0.0.1 -p 0"));
     });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
 }
 
 struct Invalid

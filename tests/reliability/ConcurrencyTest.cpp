@@ -156,7 +156,7 @@ TEST_F(Concurrency, SixteenThreadsMixingEveryOperationWhileClientsCall)
         cout << "figure: concurrency threads=" << threads << " ops=" << threads * opsPerThread
              << " servants=" << registered.size() << " pings=" << pings << " ping-failures=" << pingFailures << endl;
     });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     EXPECT_EQ(0, pingFailures);
     EXPECT_GT(pings, 0);
 }
@@ -285,7 +285,7 @@ TEST_P(BlockedActivation, NothingElseWaitsForIt)
         EXPECT_EQ("added", heldOutcome);
         EXPECT_TRUE(app->HasServant("Held", "held"));
     });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     ExpectMilestonesOnce();
 }
 

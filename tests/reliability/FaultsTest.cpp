@@ -177,7 +177,7 @@ TEST_F(RegistryFault, APortInUseRaisesAndARetryOnAFreePortWorks)
         EXPECT_TRUE(app->HasServant("Port", "p"));
         EXPECT_NO_THROW(other->stringToProxy(proxy->ice_toString())->ice_ping());
     });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
 }
 
 TEST_F(RegistryFault, EmptyEndpointsWithoutConfigurationRaiseAndStoreNothing)
@@ -192,7 +192,7 @@ TEST_F(RegistryFault, EmptyEndpointsWithoutConfigurationRaiseAndStoreNothing)
         EXPECT_TRUE(app->AddServant(new Rel::CounterI, "Unconfigured", "u", "tcp -h 127.0.0.1 -p 0"));
         EXPECT_TRUE(app->HasServant("Unconfigured", "u"));
     });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
 }
 
 size_t
@@ -226,7 +226,7 @@ protected:
             Ice::CommunicatorHolder client(Rel::MakeClient());
             EXPECT_EQ(6, Counter(client.communicator(), proxy->ice_toString())->echo(5));
         });
-        ASSERT_TRUE(Tavix::Start(RunBusiness));
+        ASSERT_TRUE(StartWithin(RunBusiness));
         ASSERT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
         // Its last message is out, but the thread may still be on its way out: counted
         // threads must not include it.

@@ -94,7 +94,7 @@ TEST_P(FirstServant, IsThereWhenTheAdapterRegisters)
         EXPECT_TRUE(GetParam().add(app, new Rel::CounterI));
         EXPECT_TRUE(app->HasServant("First", "first"));
     });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     const vector<string> outcomes = registry->Outcomes();
     ASSERT_EQ(1u, outcomes.size()) << "the adapter did not register once with the locator";
     cout << "figure: a call at registration time -> " << outcomes[0] << endl;

@@ -126,7 +126,7 @@ TEST_F(KernelRace, StopHammeredThroughWholeRunsNeverFailsOtherwise)
             }
             ADD_FAILURE() << "the run did not end";
         });
-        EXPECT_TRUE(Tavix::Start(RunBusiness));
+        EXPECT_TRUE(StartWithin(RunBusiness));
         started = true;
         hammer.join();
         EXPECT_EQ(nullptr, Tavix::Instance());
@@ -159,7 +159,7 @@ TEST_F(KernelRace, StopFromFourThreadsAtOnce)
             t.join();
         }
     };
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     // The business function (and its threads) may still be ending when Start returns.
     ASSERT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
     // Every Stop that came while the run was there was taken; one that a slow thread made
@@ -183,7 +183,7 @@ TEST_F(KernelRace, StopFromInsideAServant)
         counter->stop(); // the reply comes back before the run ends
         answered = true;
     };
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     ASSERT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
     EXPECT_TRUE(answered);
     EXPECT_TRUE(servant->stopped);
@@ -241,7 +241,7 @@ TEST_F(KernelRace, BusinessCodeStillCallingWhenTheKernelEnds)
             afterEnd = pastEnd;
             done = true;
         };
-        EXPECT_TRUE(Tavix::Start(RunBusiness));
+        EXPECT_TRUE(StartWithin(RunBusiness));
         ASSERT_TRUE(logger->WaitFor(Gbk::BusinessFinished));
         for (int i = 0; i < 4000 && !done; ++i)
         {
@@ -288,7 +288,7 @@ TEST_F(KernelEnd, BusinessCodeThatReachesInstanceAfterTheEndStillFindsItsApplica
         EXPECT_TRUE(logger->WaitFor(Gbk::BusinessStarting));
         Tavix::Stop();
     });
-    EXPECT_TRUE(Tavix::Start(RunBusiness));
+    EXPECT_TRUE(StartWithin(RunBusiness));
     startReturned = true;
     stopper.join();
     ASSERT_TRUE(logger->WaitFor(Gbk::BusinessFinished));

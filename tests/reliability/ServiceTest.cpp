@@ -57,17 +57,20 @@ public:
         return n > 0 ? string(buffer, static_cast<size_t>(n)) : string();
     }
 
-    // The next message that is not a WATCHDOG=1.
+    // The next message that is not a WATCHDOG=1, or an empty string when none comes within the
+    // timeout (a watchdog that never stops feeding does not hold the test).
     string NextState(chrono::milliseconds timeout = chrono::seconds(20))
     {
-        for (;;)
+        const auto end = chrono::steady_clock::now() + timeout;
+        for (auto now = chrono::steady_clock::now(); now < end; now = chrono::steady_clock::now())
         {
-            const string m = Next(timeout);
+            const string m = Next(chrono::duration_cast<chrono::milliseconds>(end - now));
             if (m != "WATCHDOG=1")
             {
                 return m;
             }
         }
+        return string();
     }
 
     // Every message that arrives within the window.
@@ -325,9 +328,16 @@ TEST(Notify, WithoutASocketOrAnySettingTheOutputIsTheMilestonesAlone)
     int status = -1;
     ASSERT_TRUE(server.Wait(&status)) << server.Process().Describe();
     EXPECT_EQ(0, status);
-    const string expected = Gbk::KernelStarted + "\n" + Gbk::BusinessStarting + "\n" + Gbk::BusinessFinished + "\n" +
-                            Gbk::KernelExiting + "\n" + Gbk::ResourcesReleased + "\n";
-    EXPECT_EQ(expected, server.Process().Stderr());
+    // The business thread logs its return while the kernel ends the run: that line may come
+    // anywhere after the business function's start. The kernel's own lines keep their order.
+    const string err = server.Process().Stderr();
+    const string started = Gbk::KernelStarted + "\n" + Gbk::BusinessStarting + "\n";
+    const string finished = Gbk::BusinessFinished + "\n";
+    const string::size_type at = err.find(finished, started.size());
+    EXPECT_NE(string::npos, at) << server.Process().Describe();
+    const string kernel = at == string::npos ? err : err.substr(0, at) + err.substr(at + finished.size());
+    EXPECT_EQ(started + Gbk::KernelExiting + "\n" + Gbk::ResourcesReleased + "\n", kernel)
+        << server.Process().Describe();
 }
 
 // A kernel in the test process, started with the test's notification socket (and the
@@ -348,7 +358,7 @@ protected:
         char noFile[] = "";
         Tavix::CreateApplication(argv.argc(), argv.argv(), noFile);
         RunThenStop(body);
-        EXPECT_TRUE(Tavix::Start(RunBusiness));
+        EXPECT_TRUE(StartWithin(RunBusiness));
     }
 
     NotifySocket notify;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #ifdef _WIN32
 #    include <windows.h>
 #else
@@ -161,6 +165,45 @@ SignalTaken(int pid, int signal)
     return false;
 }
 #endif
+
+bool
+StartWithin(void (*code)(), chrono::seconds limit)
+{
+    mutex m;
+    condition_variable changed;
+    bool returned = false;
+    // Made with the signals blocked: a signal the test sends still reaches Ice's handler.
+    thread watchdog = SignalSafeThread([&] {
+        unique_lock<mutex> lock(m);
+        if (!changed.wait_for(lock, limit, [&] { return returned; }))
+        {
+            // The run's threads are stuck: only ending the process ends the test.
+            ADD_FAILURE() << "Tavix::Start has not returned " << limit.count() << " s after the call";
+            fflush(stdout);
+            _Exit(EXIT_FAILURE);
+        }
+    });
+    const auto end = [&] {
+        {
+            lock_guard<mutex> lock(m);
+            returned = true;
+        }
+        changed.notify_all();
+        watchdog.join();
+    };
+    bool started;
+    try
+    {
+        started = Tavix::Start(code);
+    }
+    catch (...)
+    {
+        end();
+        throw;
+    }
+    end();
+    return started;
+}
 
 void
 RunThenStop(function<void(Tavix::TavixApplication*)> body)

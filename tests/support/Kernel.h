@@ -72,6 +72,11 @@ bool SignalTaken(int pid, int signal);
 // a test failure, and stops the kernel.
 void RunThenStop(std::function<void(Tavix::TavixApplication*)> body);
 
+// Tavix::Start, bounded: a run that has not ended within the limit (a kernel that never
+// stops, business code blocked for good) fails the test and ends its process, which would
+// otherwise hang until the test runner's limit.
+bool StartWithin(void (*code)(), std::chrono::seconds limit = std::chrono::seconds(20));
+
 // A servant that answers name() with the name it was made with: which servant an identity
 // has shows in what it answers.
 class NamedI : public ::Test::Named

@@ -43,7 +43,7 @@ protected:
             Ice::CommunicatorHolder client(Ice::initialize());
             calls(Watched::ServicePrx::uncheckedCast(client->stringToProxy(proxy->ice_toString())));
         });
-        ASSERT_TRUE(Tavix::Start(RunBusiness)) << logger->Errors();
+        ASSERT_TRUE(StartWithin(RunBusiness)) << logger->Errors();
     }
 
     // The slow dispatch lines, once the run has ended and so every dispatch with it.
@@ -183,12 +183,12 @@ TEST_F(Watching, AMissingFileFailsAsWithoutTheSettings)
         logger = InstallCaptureLogger();
         Argv args{"host", setting};
         Tavix::CreateApplication(args.argc(), args.argv(), &missing[0]);
-        EXPECT_FALSE(Tavix::Start(RunBusiness));
+        EXPECT_FALSE(StartWithin(RunBusiness));
         errors.push_back(logger->Errors());
         // The application stays for a retried Start; this test is done with it.
         dir.Write("missing.cfg", "");
         RunThenStop([](Tavix::TavixApplication*) {});
-        EXPECT_TRUE(Tavix::Start(RunBusiness));
+        EXPECT_TRUE(StartWithin(RunBusiness));
         remove(missing.c_str());
     }
     ASSERT_EQ(2u, errors.size());
@@ -236,7 +236,7 @@ TEST_P(BadEndpoint, FailsTheStartNamingTheSetting)
     Tavix::CreateApplication(args.argc(), args.argv(), &config[0]);
     bool ran = false;
     RunThenStop([&](Tavix::TavixApplication*) { ran = true; });
-    EXPECT_FALSE(Tavix::Start(RunBusiness));
+    EXPECT_FALSE(StartWithin(RunBusiness));
     EXPECT_FALSE(ran);
     EXPECT_NE(string::npos, logger->Errors().find("Tavix.Metrics.Endpoint=" + value)) << logger->Errors();
     EXPECT_EQ(0, logger->Count(Gbk::KernelStarted));

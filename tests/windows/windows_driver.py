@@ -33,9 +33,10 @@ MILESTONES = {
     "KernelExiting": b"\xC4\xDA\xBA\xCB\xCD\xCB\xB3\xF6",
     "ResourcesReleased": b"\xCA\xCD\xB7\xC5\xC4\xDA\xB2\xBF\xD7\xCA\xD4\xB4\xCD\xEA\xB1\xCF",
 }
-# What must come before what: the business thread runs beside the kernel, so only these.
+# What must come before what: the business thread logs its return beside the kernel's exit
+# and the release, so only these.
 ORDER = [("KernelStarted", "KernelExiting"), ("KernelExiting", "ResourcesReleased"),
-         ("BusinessStarting", "BusinessFinished"), ("BusinessFinished", "ResourcesReleased")]
+         ("KernelStarted", "BusinessStarting"), ("BusinessStarting", "BusinessFinished")]
 TIMEOUT = 90
 
 
@@ -145,6 +146,13 @@ def end_wineserver():
         subprocess.run([WINESERVER, option], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
 
 
+def cmd():
+    """cmd.exe by its path in the prefix: Wine then loads it as it is. Given the bare name "cmd",
+    Wine starts it through start.exe's ShellExecuteEx, which now and then fails
+    ("ShellExecuteEx failed: Internal error")."""
+    return os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32", "cmd.exe")
+
+
 def stop_host_in(build, directory, argv0, expected_argv0, env=None):
     """Copies the stop host into directory with an app.cfg and runs it as argv0 (a list: a
     Linux path for Wine, or cmd /c with a Windows command line, which keeps its form);
@@ -201,9 +209,9 @@ def main(argv):
          lambda: stop_host_in(build, os.path.join(work, "plain"), [os.path.join(work, "plain", "stop_host.exe")],
                               windows_path(os.path.join(work, "plain", "stop_host.exe")).encode())),
         ("argv[0] with mixed separators",
-         lambda: stop_host_in(build, os.path.join(work, "mixed", "sub"), ["cmd", "/c", mixed], mixed.encode())),
+         lambda: stop_host_in(build, os.path.join(work, "mixed", "sub"), [cmd(), "/c", mixed], mixed.encode())),
         ("argv[0] with forward slashes",
-         lambda: stop_host_in(build, os.path.join(work, "forward"), ["cmd", "/c", forward], forward.encode())),
+         lambda: stop_host_in(build, os.path.join(work, "forward"), [cmd(), "/c", forward], forward.encode())),
         ("argv[0] under a non-ASCII directory, C.UTF-8 (ANSI code page 1252)",
          lambda: stop_host_in(build, os.path.join(work, "caf\u00e9"), [os.path.join(work, "caf\u00e9", "stop_host.exe")],
                               windows_path(os.path.join(work, "caf\u00e9", "stop_host.exe")).encode("cp1252"),
