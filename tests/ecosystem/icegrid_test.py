@@ -15,12 +15,14 @@ Usage: icegrid_test.py <hello_server> <grid_host> <Hello.ice> <hello.xml> <work 
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import time
 
 import Ice
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import Failure, check, free_port  # noqa: E402
 
 # The kernel's milestones as the library writes them (GBK).
 KERNEL_STARTED = "内核启动完毕".encode("gbk")
@@ -54,21 +56,6 @@ BROKEN_DESCRIPTOR = """<icegrid>
   </application>
 </icegrid>
 """
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def write(path, text):
