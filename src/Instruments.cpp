@@ -12,9 +12,8 @@
 
 #include <IceUtil/FileUtil.h>
 #ifdef TAVIX_WITH_METRICS
-#    include "metrics/DispatchMetrics.h"
-#    include "metrics/MetricsEndpoint.h"
-#    include "metrics/RunGauges.h"
+#    include "metrics/MetricsModule.h"
+#    include "platform/Module.h"
 #endif
 
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 using namespace std;
 using namespace Tavix;
@@ -121,7 +121,26 @@ SettingsOfTheRun(int argc, const char* const argv[], const Ice::PropertiesPtr& f
 #ifdef TAVIX_WITH_METRICS
 // The gauges of the launch under way, for the run's observers. One launch runs at a time.
 mutex currentMutex;
-weak_ptr<RunGauges> currentGauges;
+weak_ptr<RunObserver> currentGauges;
+
+// The endpoint for the setting, from the metrics module; raises runtime_error with the text
+// to log when the module cannot be loaded or the endpoint cannot be served.
+unique_ptr<ServedMetrics>
+ServeMetrics(const string& setting)
+{
+    string error;
+    void* entry = Platform::ModuleEntry(TAVIX_METRICS_MODULE, TAVIX_METRICS_MODULE_ENTRY, &error);
+    if (!entry)
+    {
+        throw runtime_error("Tavix.Metrics.Endpoint=" + setting + ": cannot load the metrics module (" + error + ")");
+    }
+    unique_ptr<ServedMetrics> served(reinterpret_cast<TavixServeMetricsFunction*>(entry)(setting.c_str(), &error));
+    if (!served)
+    {
+        throw runtime_error(error);
+    }
+    return served;
+}
 #endif
 
 }
@@ -129,13 +148,10 @@ weak_ptr<RunGauges> currentGauges;
 #ifdef TAVIX_WITH_METRICS
 struct Instruments::Metrics
 {
-    explicit Metrics(const string& setting) :
-        endpoint(setting),
-        figures(make_shared<DispatchMetrics>(endpoint.Registry())),
-        gauges(make_shared<RunGauges>(endpoint.Registry(), endpoint.Url()))
+    explicit Metrics(const string& setting) : served(ServeMetrics(setting))
     {
         lock_guard<mutex> lock(currentMutex);
-        currentGauges = gauges;
+        currentGauges = served->Gauges();
     }
 
     ~Metrics()
@@ -144,9 +160,7 @@ struct Instruments::Metrics
         currentGauges.reset();
     }
 
-    MetricsEndpoint endpoint;
-    const shared_ptr<DispatchMetrics> figures;
-    const shared_ptr<RunGauges> gauges;
+    const unique_ptr<ServedMetrics> served;
 };
 #else
 struct Instruments::Metrics
@@ -199,7 +213,7 @@ Instruments::Prepare(int argc, const char* const argv[], const string& configFil
         try
         {
             metrics_.reset(new Metrics(endpoint));
-            figures = metrics_->figures;
+            figures = metrics_->served->Figures();
         }
         catch (const exception& ex)
         {

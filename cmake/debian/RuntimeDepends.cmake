@@ -1,5 +1,5 @@
 # Run by cpack (CPACK_PRE_BUILD_SCRIPTS) once the files are staged: the run-time package's
-# Depends from dpkg-shlibdeps on the staged shared object, as CPack's own
+# Depends from dpkg-shlibdeps on the staged shared objects (the library and its modules), as CPack's own
 # CPACK_DEBIAN_PACKAGE_SHLIBDEPS would give. CPack 3.25 writes postinst and postrm scripts
 # that call ldconfig whenever it inspects a package's shared objects itself; the package
 # declares the ldconfig trigger instead, so this inspection is done here.
@@ -7,7 +7,7 @@ if(NOT CPACK_GENERATOR STREQUAL "DEB")
     return()
 endif()
 file(GLOB_RECURSE _tavix_objects LIST_DIRECTORIES false
-    "${CPACK_TEMPORARY_DIRECTORY}/Runtime/*.so.*")
+    "${CPACK_TEMPORARY_DIRECTORY}/Runtime/*.so*")
 set(_tavix_shared_objects "")
 foreach(_object IN LISTS _tavix_objects)
     if(NOT IS_SYMLINK "${_object}")

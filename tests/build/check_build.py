@@ -148,6 +148,12 @@ def subproject_install():
               r"lib/(.+/)?libTavix\.so$", r"include/Tavix/Tavix\.h$", r"lib/(.+/)?cmake/Tavix/TavixConfig\.cmake$",
               r"lib/(.+/)?cmake/Tavix/TavixConfigVersion\.cmake$", r"lib/(.+/)?cmake/Tavix/TavixTargets\.cmake$",
               r"lib/(.+/)?pkgconfig/tavix\.pc$"]
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        if re.search(r"^TAVIX_WITH_METRICS:BOOL=ON$", f.read(), re.M):
+            # The library loads it from this path relative to its own directory.
+            libraries = [f for f in files if re.match(r"lib/(.+/)?libTavix\.so\.1$", f)]
+            wanted += [re.escape(os.path.join(os.path.dirname(f), "tavix1", "libtavix-metrics.so")) + "$"
+                       for f in libraries]
     for pattern in wanted:
         if not any(re.match(pattern, f) for f in files):
             fail("with TAVIX_INSTALL=ON the install lacks %s: %s" % (pattern, files))

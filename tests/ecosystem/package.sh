@@ -50,6 +50,9 @@ for pkg in "$runtime" "$dev"; do
         fi
     done
 done
+# The metrics module is in the run-time package, and its libraries in its Depends.
+dpkg-deb -c "$runtime" | grep -c "/tavix$major/libtavix-metrics\.so$" >/dev/null || fail "runtime package lacks the metrics module"
+field "$runtime" Depends | grep -q 'libprometheus-cpp' || fail "runtime Depends lacks prometheus-cpp: $(field "$runtime" Depends)"
 field "$dev" Depends | grep -q "libtavix$major (= $version)" || fail "dev Depends: $(field "$dev" Depends)"
 field "$dev" Depends | grep -q 'libzeroc-ice-dev' || fail "dev Depends lacks libzeroc-ice-dev"
 # Each file in exactly one package: the runtime package carries no development files.
@@ -124,6 +127,10 @@ check_consumer() {
     }
     echo "$out" | grep -q "^tavix $version ($number) served consumer" || fail "$how: unexpected output: $out"
     echo "   $how: $out"
+    # The metrics module, found where the package put it beside the library.
+    LD_LIBRARY_PATH="$libdir" timeout 60 "$exe" --Tavix.Metrics.Endpoint=127.0.0.1:0 --Tavix.Trace.Lifecycle=1 \
+        >/dev/null 2>"$work/$how-metrics.err" || { cat "$work/$how-metrics.err" >&2; fail "$how: consumer serving metrics failed"; }
+    grep -q "metrics at http://127\.0\.0\.1:" "$work/$how-metrics.err" || fail "$how: no metrics: $(cat "$work/$how-metrics.err")"
 }
 
 echo "== consumer through CMake"

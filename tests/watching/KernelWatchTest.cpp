@@ -1,13 +1,18 @@
 // Watching a kernel in this process: the slow dispatch lines on the communicator's logger,
 // a configuration file the runner cannot read, and a metrics endpoint it cannot serve.
 
+#include "Child.h"
 #include "Kernel.h"
 #include "WatchedService.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #ifndef _WIN32
+#    include <csignal>
 #    include <netinet/in.h>
 #    include <sys/socket.h>
 #    include <unistd.h>
@@ -246,6 +251,62 @@ TEST_P(BadEndpoint, FailsTheStartNamingTheSetting)
 INSTANTIATE_TEST_SUITE_P(Values, BadEndpoint,
                          testing::Values("", "nonsense", "127.0.0.1", "127.0.0.1:65536", "localhost:9464",
                                          "127.0.0.1:-1", ":9464", "[::1]:9464"));
+
+bool
+MetricsLibrariesLoaded()
+{
+    ifstream maps("/proc/self/maps");
+    ostringstream text;
+    text << maps.rdbuf();
+    return text.str().find("libprometheus-cpp") != string::npos;
+}
+
+// A host that serves no metrics never loads their libraries: the first run that serves them
+// does.
+TEST_F(Watching, MetricsLibrariesAreLoadedByTheFirstRunThatServesThem)
+{
+    ASSERT_FALSE(MetricsLibrariesLoaded());
+    Run({}, [](const Watched::ServicePrx& service) { service->sleep(0, false); });
+    EXPECT_FALSE(MetricsLibrariesLoaded());
+    Run({"--Tavix.Metrics.Endpoint=127.0.0.1:0"}, [](const Watched::ServicePrx& service) { service->sleep(0, false); });
+    EXPECT_TRUE(MetricsLibrariesLoaded());
+}
+
+// The metrics module is looked for beside the library that is loaded, wherever that is: a
+// copy of the library with the module beside it serves metrics, one without it refuses the
+// start and names the file it looked for.
+TEST(MetricsModule, IsFoundBesideTheLibraryOrTheStartFailsNamingIt)
+{
+    for (const bool withModule : {true, false})
+    {
+        SCOPED_TRACE(withModule ? "module beside the library" : "no module");
+        TempDir lib;
+        const filesystem::path dir(lib.Path());
+        filesystem::copy_file(TAVIX_LIBRARY_FILE, dir / TAVIX_LIBRARY_SONAME);
+        const filesystem::path module = dir / TAVIX_METRICS_MODULE;
+        if (withModule)
+        {
+            filesystem::create_directories(module.parent_path());
+            filesystem::copy_file(TAVIX_METRICS_MODULE_FILE, module);
+        }
+        Child host(WATCHED_HOST, {WATCHED_HOST, "--Tavix.Metrics.Endpoint=127.0.0.1:0", "--Tavix.Trace.Lifecycle=1"},
+                   "", {"LD_LIBRARY_PATH=" + lib.Path()});
+        if (withModule)
+        {
+            EXPECT_TRUE(host.WaitForStdout("serving")) << host.Describe();
+            EXPECT_TRUE(host.WaitForStderr("metrics at http://127.0.0.1:")) << host.Describe();
+            host.Signal(SIGTERM);
+        }
+        int status = -1;
+        ASSERT_TRUE(host.Wait(&status)) << host.Describe();
+        EXPECT_EQ(withModule ? 0 : 1, status) << host.Describe();
+        if (!withModule)
+        {
+            EXPECT_NE(string::npos, host.Stderr().find("cannot load the metrics module")) << host.Describe();
+            EXPECT_NE(string::npos, host.Stderr().find(module.string())) << host.Describe();
+        }
+    }
+}
 #endif
 
 }

@@ -1,0 +1,52 @@
+//
+// The metrics module's one exported function.
+//
+
+#include "MetricsModule.h"
+
+#include "DispatchMetrics.h"
+#include "MetricsEndpoint.h"
+#include "RunGauges.h"
+
+#include <exception>
+
+using namespace std;
+using namespace Tavix;
+
+namespace
+{
+
+class Served : public ServedMetrics
+{
+public:
+    explicit Served(const string& setting) :
+        endpoint_(setting),
+        figures_(make_shared<DispatchMetrics>(endpoint_.Registry())),
+        gauges_(make_shared<RunGauges>(endpoint_.Registry(), endpoint_.Url()))
+    {
+    }
+
+    virtual shared_ptr<ServerFigures> Figures() const { return figures_; }
+    virtual RunObserverPtr Gauges() const { return gauges_; }
+
+private:
+    MetricsEndpoint endpoint_;
+    const shared_ptr<DispatchMetrics> figures_;
+    const shared_ptr<RunGauges> gauges_;
+};
+
+}
+
+extern "C" __attribute__((visibility("default"))) ServedMetrics*
+TavixServeMetrics(const char* setting, string* error)
+{
+    try
+    {
+        return new Served(setting);
+    }
+    catch (const exception& ex)
+    {
+        *error = ex.what();
+        return nullptr;
+    }
+}
