@@ -1,7 +1,8 @@
 # Debian packages, for the top-level project only.
 #
-# The packages follow Debian's library layout: libtavix<SOVERSION> holds the shared object,
-# libtavix-dev the headers, the link-time symlink and the CMake and pkg-config files.
+# The packages follow Debian's library layout: libtavix<SOVERSION> holds the shared object
+# and its metrics module, libtavix-dev the headers, the link-time symlink and the CMake and
+# pkg-config files.
 # Build them from a tree configured for the system prefix:
 #
 #   cmake -S . -B build-deb -DCMAKE_INSTALL_PREFIX=/usr -DTAVIX_BUILD_TESTS=OFF -DTAVIX_BUILD_EXAMPLES=OFF
@@ -9,7 +10,7 @@
 #   (cd build-deb && cpack)
 #
 # Both pass Debian 12's lintian without errors or warnings (tests/ecosystem/package.sh).
-# The informational tags that remain, on libtavix1, and why:
+# The informational tags that remain, on libtavix1 (the library and the module), and why:
 # - hardening-no-bindnow: the library is linked with the toolchain's default lazy binding,
 #   as Debian builds libraries unless a package asks for hardening=+bindnow; a host that
 #   wants immediate binding for its whole process sets LD_BIND_NOW;

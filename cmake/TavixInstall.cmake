@@ -1,6 +1,6 @@
-# What `cmake --install` puts in place: the library, its header, the CMake package and
-# tavix.pc. Runtime is what a host needs to run; Development what it needs to build (the
-# Debian packages of cmake/Packaging.cmake follow the same split).
+# What `cmake --install` puts in place: the library and its metrics module, its header, the
+# CMake package and tavix.pc. Runtime is what a host needs to run; Development what it needs
+# to build (the Debian packages of cmake/Packaging.cmake follow the same split).
 
 include(CMakePackageConfigHelpers)
 install(TARGETS Tavix EXPORT TavixTargets
