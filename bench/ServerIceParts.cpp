@@ -2,7 +2,9 @@
 // one alone against B's start-up. Chosen at build time:
 //   TAVIX_PART_LOGS    the two milestone lines A logs before the business code runs
 //   TAVIX_PART_THREAD  the adapter is created and READY printed by a thread of its own,
-//                      while the main thread waits for the shutdown, as A's kernel does
+//                      started where A's kernel starts it, while the main thread waits for
+//                      the shutdown, as A's kernel does
+//   TAVIX_PART_ANYWHERE  with TAVIX_PART_THREAD: the thread starts where the system puts it
 //   TAVIX_PART_LINKED  the library is linked (and so loaded) but not used
 // It shuts down on SIGTERM as B does.
 
@@ -14,6 +16,9 @@
 
 #ifdef TAVIX_PART_LINKED
 #    include <Tavix/Tavix.h>
+#endif
+#if defined(TAVIX_PART_THREAD) && !defined(TAVIX_PART_ANYWHERE)
+#    include "platform/ThreadPlacement.h"
 #endif
 
 namespace
@@ -40,16 +45,35 @@ Serve(const Ice::CommunicatorPtr& communicator)
     std::cout << "READY " << adapter->createDirectProxy(id) << std::endl;
 }
 
+#ifdef TAVIX_PART_THREAD
 class Business : public IceUtil::Thread
 {
 public:
+#    ifdef TAVIX_PART_ANYWHERE
     explicit Business(const Ice::CommunicatorPtr& communicator) : communicator_(communicator) {}
 
     virtual void run() { Serve(communicator_); }
+#    else
+    Business(const Ice::CommunicatorPtr& communicator, const Tavix::Platform::ThreadPlacement& placement) :
+        communicator_(communicator),
+        placement_(placement)
+    {
+    }
+
+    virtual void run()
+    {
+        placement_.Restore();
+        Serve(communicator_);
+    }
+#    endif
 
 private:
     const Ice::CommunicatorPtr communicator_;
+#    ifndef TAVIX_PART_ANYWHERE
+    const Tavix::Platform::ThreadPlacement placement_;
+#    endif
 };
+#endif
 
 class Server : public Ice::Application
 {
@@ -62,9 +86,14 @@ public:
 #ifdef TAVIX_PART_LOGS
         Log("\xC4\xDA\xBA\xCB\xC6\xF4\xB6\xAF\xCD\xEA\xB1\xCF");
 #endif
-#ifdef TAVIX_PART_THREAD
+#if defined(TAVIX_PART_THREAD) && defined(TAVIX_PART_ANYWHERE)
         const IceUtil::ThreadPtr business = new Business(communicator());
         business->start(0).detach();
+#elif defined(TAVIX_PART_THREAD)
+        const Tavix::Platform::ThreadPlacement placement;
+        const IceUtil::ThreadPtr business = new Business(communicator(), placement);
+        business->start(0).detach();
+        placement.Restore();
 #else
         Serve(communicator());
 #endif

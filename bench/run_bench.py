@@ -91,6 +91,7 @@ STARTUP_PARTS = [("B", "bench_server_ice", "bare Ice"),
                  ("B+linked", "bench_server_ice_linked", "B with the library loaded, unused"),
                  ("B+logs", "bench_server_ice_logs", "B logging A's two milestone lines first"),
                  ("B+thread", "bench_server_ice_thread", "B serving from a thread of its own"),
+                 ("B+anywhere", "bench_server_ice_anywhere", "B serving from a thread the system places"),
                  ("B+all", "bench_server_ice_all", "B with all three")]
 
 

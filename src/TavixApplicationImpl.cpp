@@ -12,6 +12,7 @@
 #include "platform/ConsoleEvents.h"
 #include "platform/ServiceManager.h"
 #include "platform/ServiceMode.h"
+#include "platform/ThreadPlacement.h"
 
 #include <IceUtil/CtrlCHandler.h>
 
@@ -41,10 +42,15 @@ thread_local TavixApplicationImpl* businessInstance = nullptr;
 class TavixApplicationImpl::BusinessThread : public IceUtil::Thread
 {
 public:
-    explicit BusinessThread(shared_ptr<TavixApplicationImpl> owner) : owner_(std::move(owner)) {}
+    BusinessThread(shared_ptr<TavixApplicationImpl> owner, const Platform::ThreadPlacement& placement) :
+        owner_(std::move(owner)),
+        placement_(placement)
+    {
+    }
 
     virtual void run()
     {
+        placement_.Restore();
         // The thread's handle moves to this frame: a shutdown may end the run before the
         // business function asks for its application, and Instance on this thread still
         // finds it. The object may go at the end of this frame, once the kernel has let go.
@@ -59,6 +65,7 @@ public:
 
 private:
     shared_ptr<TavixApplicationImpl> owner_;
+    const Platform::ThreadPlacement placement_;
 };
 
 TavixApplicationImpl::TavixApplicationImpl(int argc, char* argv[], const string& configFile) :
@@ -372,19 +379,23 @@ TavixApplicationImpl::run(int argc, char* argv[])
 
     // The thread holds the object until the business function has returned, so a shutdown
     // right after the start never leaves it reading a released object.
-    IceUtil::ThreadPtr thread = new BusinessThread(shared_from_this());
     {
-        lock_guard<mutex> lock(stateMutex_);
-        businessRunning_ = true;
-    }
-    try
-    {
-        thread->start(0).detach();
-    }
-    catch (...)
-    {
-        BusinessThreadEnded(); // the thread never ran
-        throw;
+        const Platform::ThreadPlacement placement;
+        ScopeExit restore([&placement] { placement.Restore(); });
+        IceUtil::ThreadPtr thread = new BusinessThread(shared_from_this(), placement);
+        {
+            lock_guard<mutex> lock(stateMutex_);
+            businessRunning_ = true;
+        }
+        try
+        {
+            thread->start(0).detach();
+        }
+        catch (...)
+        {
+            BusinessThreadEnded(); // the thread never ran
+            throw;
+        }
     }
 
     communicator->waitForShutdown();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -15,6 +16,8 @@
 #ifndef _WIN32
 #    include <dlfcn.h>
 #    include <pthread.h>
+#    include <sched.h>
+#    include <sys/syscall.h>
 #    include <unistd.h>
 #endif
 
@@ -181,6 +184,76 @@ TEST_F(Kernel, BusinessCodeThatReturnsLeavesTheKernelRunning)
     EXPECT_EQ(0, exitsBeforeStop);
     ExpectEachOnce({Gbk::KernelExiting, Gbk::ResourcesReleased});
 }
+
+#ifndef _WIN32
+bool
+HasCpus(pthread_t thread, const cpu_set_t& cpus)
+{
+    cpu_set_t of;
+    return pthread_getaffinity_np(thread, sizeof of, &of) == 0 && CPU_EQUAL(&of, &cpus);
+}
+
+// The threads of this process, but the one given, whose CPUs are not exactly cpus.
+vector<string>
+ThreadsNotOn(const cpu_set_t& cpus, pid_t except)
+{
+    vector<string> others;
+    for (const auto& task : filesystem::directory_iterator("/proc/self/task"))
+    {
+        const pid_t tid = stoi(task.path().filename().string());
+        cpu_set_t of;
+        if (tid != except && (sched_getaffinity(tid, sizeof of, &of) != 0 || !CPU_EQUAL(&of, &cpus)))
+        {
+            others.push_back(task.path().filename().string());
+        }
+    }
+    return others;
+}
+
+// The kernel starts the business thread near the Start thread's work, but pins nothing: the
+// business function, the threads it makes, Ice's threads and, once Start has returned, the
+// Start thread itself all have the CPUs that the host gave.
+TEST_F(Kernel, EveryThreadKeepsTheCpusTheHostGave)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(0, pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed));
+    if (CPU_COUNT(&allowed) < 2)
+    {
+        GTEST_SKIP() << "one CPU: no narrower set to tell apart";
+    }
+    // Two of them, as a host may choose.
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&chosen) < 2; ++cpu)
+    {
+        if (CPU_ISSET(cpu, &allowed))
+        {
+            CPU_SET(cpu, &chosen);
+        }
+    }
+    ASSERT_EQ(0, pthread_setaffinity_np(pthread_self(), sizeof chosen, &chosen));
+    const pid_t startThread = static_cast<pid_t>(syscall(SYS_gettid));
+
+    Create();
+    bool business = false;
+    bool made = false;
+    vector<string> elsewhere;
+    RunThenStop([&](Tavix::TavixApplication* app) {
+        business = HasCpus(pthread_self(), chosen);
+        thread([&] { made = HasCpus(pthread_self(), chosen); }).join();
+        app->AddServant(new NamedI("placed"), "Placed", "placed", anyPort);
+        elsewhere = ThreadsNotOn(chosen, startThread);
+    });
+    const bool started = StartWithin(RunBusiness);
+    const bool startThreadKept = HasCpus(pthread_self(), chosen);
+    pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(business);
+    EXPECT_TRUE(made);
+    EXPECT_EQ(vector<string>(), elsewhere);
+    EXPECT_TRUE(startThreadKept);
+}
+#endif
 
 // Windows has no kill(): a Ctrl+C reaches a Windows host from its console, which the
 // driver that runs the example server under Wine sends.
