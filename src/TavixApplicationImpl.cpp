@@ -379,10 +379,11 @@ TavixApplicationImpl::run(int argc, char* argv[])
 
     // The thread holds the object until the business function has returned, so a shutdown
     // right after the start never leaves it reading a released object.
+    IceUtil::ThreadPtr thread;
     {
         const Platform::ThreadPlacement placement;
         ScopeExit restore([&placement] { placement.Restore(); });
-        IceUtil::ThreadPtr thread = new BusinessThread(shared_from_this(), placement);
+        thread = new BusinessThread(shared_from_this(), placement);
         {
             lock_guard<mutex> lock(stateMutex_);
             businessRunning_ = true;
