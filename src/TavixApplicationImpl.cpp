@@ -34,7 +34,14 @@ const char* const emptyArgv[] = {"", nullptr};
 // The application whose Launch owns the signal handler. The handler's thread reads it.
 atomic<TavixApplicationImpl*> signalTarget{nullptr};
 
-// The application of the business function running on this thread, if any.
+// The application of the business function running on this thread, if any. Kept in the
+// initial TLS block: the general model's __tls_get_addr would make the library need the
+// dynamic loader itself, which then comes earlier in the process's symbol lookup order and
+// costs every lookup of the libraries after it at start-up. Eight bytes fit the space that
+// glibc keeps for libraries loaded later with dlopen.
+#ifdef __ELF__
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local TavixApplicationImpl* businessInstance = nullptr;
 
 }
