@@ -82,7 +82,14 @@ class Scm:
         return result.returncode, result.stdout.decode("utf-8", "replace").strip()
 
     def control(self, *args, timeout=TIMEOUT):
-        return self.wine(self.control_exe, *args, timeout=timeout)
+        # service_control prints a line whatever happens; one that failed and printed nothing
+        # never ran (Wine could not start the process, seen under load), so it runs again,
+        # a bounded number of times.
+        for _ in range(3):
+            status, out = self.wine(self.control_exe, *args, timeout=timeout)
+            if status == 0 or out:
+                break
+        return status, out
 
     def query(self, name):
         status, out = self.control("query", name)
