@@ -19,6 +19,13 @@
 #endif
 #if defined(TAVIX_PART_THREAD) && !defined(TAVIX_PART_ANYWHERE)
 #    include "platform/ThreadPlacement.h"
+typedef Tavix::Platform::ThreadPlacement Placement;
+#else
+// Where the system puts a new thread: a placement that does nothing.
+struct Placement
+{
+    void Restore() const {}
+};
 #endif
 
 namespace
@@ -45,16 +52,10 @@ Serve(const Ice::CommunicatorPtr& communicator)
     std::cout << "READY " << adapter->createDirectProxy(id) << std::endl;
 }
 
-#ifdef TAVIX_PART_THREAD
 class Business : public IceUtil::Thread
 {
 public:
-#    ifdef TAVIX_PART_ANYWHERE
-    explicit Business(const Ice::CommunicatorPtr& communicator) : communicator_(communicator) {}
-
-    virtual void run() { Serve(communicator_); }
-#    else
-    Business(const Ice::CommunicatorPtr& communicator, const Tavix::Platform::ThreadPlacement& placement) :
+    Business(const Ice::CommunicatorPtr& communicator, const Placement& placement) :
         communicator_(communicator),
         placement_(placement)
     {
@@ -65,15 +66,11 @@ public:
         placement_.Restore();
         Serve(communicator_);
     }
-#    endif
 
 private:
     const Ice::CommunicatorPtr communicator_;
-#    ifndef TAVIX_PART_ANYWHERE
-    const Tavix::Platform::ThreadPlacement placement_;
-#    endif
+    const Placement placement_;
 };
-#endif
 
 class Server : public Ice::Application
 {
@@ -86,11 +83,8 @@ public:
 #ifdef TAVIX_PART_LOGS
         Log("\xC4\xDA\xBA\xCB\xC6\xF4\xB6\xAF\xCD\xEA\xB1\xCF");
 #endif
-#if defined(TAVIX_PART_THREAD) && defined(TAVIX_PART_ANYWHERE)
-        const IceUtil::ThreadPtr business = new Business(communicator());
-        business->start(0).detach();
-#elif defined(TAVIX_PART_THREAD)
-        const Tavix::Platform::ThreadPlacement placement;
+#ifdef TAVIX_PART_THREAD
+        const Placement placement;
         const IceUtil::ThreadPtr business = new Business(communicator(), placement);
         business->start(0).detach();
         placement.Restore();
