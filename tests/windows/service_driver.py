@@ -15,13 +15,17 @@ Linux gets. Each row of the table is a service of its own, with a fresh name:
   code 4;
 - no Ice.LogFile: the milestones go to the Event Log under the service's name (Wine shows
   each RegisterEventSourceW and ReportEventW call on the stderr of its services.exe);
-- Tavix.Service=0 in binPath: the SCM sees no service (its start times out) and the host
-  serves as a console program meanwhile;
+- Tavix.Service=0 in binPath: the host serves as a console program and never connects to the
+  SCM, which never sees it running; once the test stops it, the start fails
+  (ERROR_SERVICE_REQUEST_TIMEOUT);
 - and the same host started from a console: its output is the milestones and nothing else;
   with Tavix.Service=1 in its app.cfg, a warning first (the SCM did not start it).
 
 The wine server is kept alive for the whole run (wineserver -p), or the SCM forgets a service's
-state soon after the last wine process ends, and it is ended afterwards.
+state soon after the last wine process ends, and it is ended afterwards. Wine's SCM ends a
+service's process that has not connected within ServicesPipeTimeout (10 s unless set): the
+prefix's value is raised to PIPE_TIMEOUT first, so a host that load slows down is not ended
+while it starts.
 Each check prints "ok: <name>" or "FAIL: <name>"; the last line is "service: N passed, M failed".
 The environment (WINEPREFIX, WINEPATH) comes from scripts/windows.
 Usage: service_driver.py <build dir> <work dir>
@@ -47,6 +51,7 @@ STOPPED, START_PENDING, STOP_PENDING, RUNNING = 1, 2, 3, 4
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
 ERROR_SERVICE_REQUEST_TIMEOUT = 1053
 TIMEOUT = 90
+PIPE_TIMEOUT = 60  # below TIMEOUT: a start that waits for it ends within the test's own bound
 DLLS = ["Tavix.dll", "ice37.dll", "libgcc_s_seh-1.dll", "libstdc++-6.dll", "libwinpthread-1.dll"]
 ENDPOINTS = "Probe.Endpoints=tcp -h 127.0.0.1 -p 0\n"
 
@@ -292,29 +297,49 @@ def event_log(scm, services_log):
         service.close()
 
 
+class NeverStarted(Failure):
+    pass
+
+
 def forced_console(scm):
-    proxy_file = os.path.join(scm.work, "console-proxy.txt")
-    # Not a service: the working directory stays the one the SCM gave, so the proxy's path is absolute.
-    service = scm.install("console", ENDPOINTS + "Test.ProxyFile=%s\n" % windows_path(proxy_file),
-                          " --Tavix.Service=0")
+    try:
+        forced_console_run(scm, "console")
+    except NeverStarted as ex:
+        # The one failure that is Wine's, not the host's (see forced_console_run): once more.
+        print("ran again once, as its Wine process had not started (%s)" % ex)
+        forced_console_run(scm, "console-again")
+
+
+def forced_console_run(scm, row):
+    """Not a service: the working directory stays the one the SCM gave, so the host's files
+    have absolute paths. A start that ends with neither the proxy nor the log written is a
+    host whose process Wine never got running (seen under load): NeverStarted."""
+    directory = os.path.join(scm.work, row)
+    proxy_file = os.path.join(directory, "proxy.txt")
+    log_file = os.path.join(directory, "service.log")
+    service = scm.install(row, ENDPOINTS + "Test.ProxyFile=%s\nIce.LogFile=%s\n" %
+                          (windows_path(proxy_file), windows_path(log_file)), " --Tavix.Service=0")
     try:
         # The SCM holds its database while it waits for the service to connect: the last row.
         result = []
         starting = threading.Thread(target=lambda: result.append(scm.control("start", service.name)))
         starting.start()
-        wait_for("the host's proxy", lambda: os.path.exists(proxy_file))
+        wait_for("the host's proxy or the end of its start", lambda: os.path.exists(proxy_file) or result)
+        if not os.path.exists(proxy_file):
+            if not os.path.exists(log_file):
+                raise NeverStarted("the start ended (%s, %s) and the host logged nothing" % result[0])
+            with open(log_file, "rb") as f:
+                raise Failure("the start ended (%s, %s) before the host served\n%r" % (result[0] + (f.read(),)))
         with open(proxy_file) as f:
             probe = ServiceTest.ProbePrx.checkedCast(scm.communicator.stringToProxy(f.read().strip()))
         check(probe.name() == "probe", "served as a console program")
+        # Its process ends, which ends the SCM's wait for it to connect.
+        check(probe.stop(), "Stop from the servant")
         starting.join(TIMEOUT)
         check(result, "the start did not end")
         status, out = result[0]
         check(status != 0 and out == "error %d" % ERROR_SERVICE_REQUEST_TIMEOUT, "start: " + out)
         check(RUNNING not in service.states(), "the SCM saw it running")
-        try:
-            probe.stop()
-        except Ice.Exception:
-            pass  # the SCM ended it
     finally:
         service.close()
 
@@ -353,6 +378,15 @@ def main(argv):
     os.makedirs(work)
     services_log = os.path.join(work, "services-stderr.log")
     passed = failed = 0
+    # services.exe reads ServicesPipeTimeout when it starts: set (Wine reads it as a string),
+    # then a fresh server. Run again as the SCM's clients are, should Wine not start it.
+    for _ in range(3):
+        if subprocess.run([WINE, "reg", "add", r"HKLM\System\CurrentControlSet\Control", "/v", "ServicesPipeTimeout",
+                           "/t", "REG_SZ", "/d", str(PIPE_TIMEOUT * 1000), "/f"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=TIMEOUT).returncode == 0:
+            break
+    else:
+        print("the prefix's ServicesPipeTimeout could not be set: Wine's 10 s stand")
     end_wineserver()
     subprocess.run([WINESERVER, "-p"], timeout=TIMEOUT)
     with Ice.initialize(["--Ice.Default.Host=127.0.0.1"]) as communicator:
@@ -379,7 +413,7 @@ def main(argv):
                 ("Tavix.Service=1 in app.cfg of a console run: a warning, then the run as a console program",
                  lambda: console_run(scm, "forced", ENDPOINTS + "Tavix.Service=1\n",
                                      b"Tavix.Service=1, but the Service Control Manager did not start this process")),
-                ("Tavix.Service=0 in binPath: the SCM times out, the host serves as a console program",
+                ("Tavix.Service=0 in binPath: the host serves as a console program, the SCM never sees it start",
                  lambda: forced_console(scm)),
             ]
             for name, body in checks:
