@@ -324,7 +324,11 @@ def forced_console_run(scm, row):
         result = []
         starting = threading.Thread(target=lambda: result.append(scm.control("start", service.name)))
         starting.start()
-        wait_for("the host's proxy or the end of its start", lambda: os.path.exists(proxy_file) or result)
+        try:
+            wait_for("the host's proxy or the end of its start", lambda: os.path.exists(proxy_file) or result)
+        except Failure as ex:
+            # Whether the start reached the SCM at all.
+            raise Failure("%s; the SCM's states meanwhile: %s" % (ex, service.states()))
         if not os.path.exists(proxy_file):
             if not os.path.exists(log_file):
                 raise NeverStarted("the start ended (%s, %s) and the host logged nothing" % result[0])
