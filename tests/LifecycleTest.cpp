@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>

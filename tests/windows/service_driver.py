@@ -56,6 +56,22 @@ DLLS = ["Tavix.dll", "ice37.dll", "libgcc_s_seh-1.dll", "libstdc++-6.dll", "libw
 ENDPOINTS = "Probe.Endpoints=tcp -h 127.0.0.1 -p 0\n"
 
 
+def wine(*args, timeout=TIMEOUT):
+    result = subprocess.run([WINE] + list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout)
+    return result.returncode, result.stdout.decode("utf-8", "replace").strip()
+
+
+def wine_again(*args, timeout=TIMEOUT):
+    """For programs that print a line whatever happens: one that failed and printed nothing
+    never ran (Wine could not start the process, seen under load), so it runs again, a
+    bounded number of times."""
+    for _ in range(3):
+        status, out = wine(*args, timeout=timeout)
+        if status == 0 or out:
+            break
+    return status, out
+
+
 def wait_for(what, predicate, timeout=TIMEOUT):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -81,20 +97,8 @@ class Scm:
             self.dlls.append(found[0])
         self.created = []
 
-    def wine(self, *args, timeout=TIMEOUT):
-        result = subprocess.run([WINE] + list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                timeout=timeout)
-        return result.returncode, result.stdout.decode("utf-8", "replace").strip()
-
     def control(self, *args, timeout=TIMEOUT):
-        # service_control prints a line whatever happens; one that failed and printed nothing
-        # never ran (Wine could not start the process, seen under load), so it runs again,
-        # a bounded number of times.
-        for _ in range(3):
-            status, out = self.wine(self.control_exe, *args, timeout=timeout)
-            if status == 0 or out:
-                break
-        return status, out
+        return wine_again(self.control_exe, *args, timeout=timeout)
 
     def query(self, name):
         status, out = self.control("query", name)
@@ -117,14 +121,14 @@ class Scm:
                 f.write(config)
         name = "tavix-%d-%s" % (os.getpid(), row)
         exe = windows_path(os.path.join(directory, "service_host.exe"))
-        status, out = self.wine("sc", "create", name, "binPath=", exe + arguments)
+        status, out = wine("sc", "create", name, "binPath=", exe + arguments)
         check(status == 0, "sc create %s: %s" % (name, out))
         self.created.append(name)
         return Service(self, name, directory)
 
     def delete_all(self):
         for name in self.created:
-            self.wine("sc", "delete", name)
+            wine("sc", "delete", name)
 
 
 class Service:
@@ -330,10 +334,11 @@ def forced_console_run(scm, row):
             # Whether the start reached the SCM at all.
             raise Failure("%s; the SCM's states meanwhile: %s" % (ex, service.states()))
         if not os.path.exists(proxy_file):
+            status, out = result[0]
             if not os.path.exists(log_file):
-                raise NeverStarted("the start ended (%s, %s) and the host logged nothing" % result[0])
+                raise NeverStarted("the start ended (%d, %s) and the host logged nothing" % (status, out))
             with open(log_file, "rb") as f:
-                raise Failure("the start ended (%s, %s) before the host served\n%r" % (result[0] + (f.read(),)))
+                raise Failure("the start ended (%d, %s) before the host served\n%r" % (status, out, f.read()))
         with open(proxy_file) as f:
             probe = ServiceTest.ProbePrx.checkedCast(scm.communicator.stringToProxy(f.read().strip()))
         check(probe.name() == "probe", "served as a console program")
@@ -383,14 +388,11 @@ def main(argv):
     services_log = os.path.join(work, "services-stderr.log")
     passed = failed = 0
     # services.exe reads ServicesPipeTimeout when it starts: set (Wine reads it as a string),
-    # then a fresh server. Run again as the SCM's clients are, should Wine not start it.
-    for _ in range(3):
-        if subprocess.run([WINE, "reg", "add", r"HKLM\System\CurrentControlSet\Control", "/v", "ServicesPipeTimeout",
-                           "/t", "REG_SZ", "/d", str(PIPE_TIMEOUT * 1000), "/f"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, timeout=TIMEOUT).returncode == 0:
-            break
-    else:
-        print("the prefix's ServicesPipeTimeout could not be set: Wine's 10 s stand")
+    # then a fresh server.
+    status, out = wine_again("reg", "add", r"HKLM\System\CurrentControlSet\Control", "/v", "ServicesPipeTimeout",
+                             "/t", "REG_SZ", "/d", str(PIPE_TIMEOUT * 1000), "/f")
+    if status != 0:
+        print("the prefix's ServicesPipeTimeout could not be set, Wine's 10 s stand: " + out)
     end_wineserver()
     subprocess.run([WINESERVER, "-p"], timeout=TIMEOUT)
     with Ice.initialize(["--Ice.Default.Host=127.0.0.1"]) as communicator:
