@@ -3,7 +3,7 @@
 // and on 8 at once, with the metrics, with the slow-call threshold alone, and with both.
 // The library's call path is otherwise unchanged, so this is the whole of its cost.
 
-#include "ServerObserver.h"
+#include "instruments/ServerObserver.h"
 #ifdef TAVIX_WITH_METRICS
 #    include "metrics/DispatchMetrics.h"
 #endif

@@ -1,7 +1,7 @@
 // The adapter registry on its own: claims give one creator per name, an abandoned claim
 // passes on, and a closed registry stores nothing.
 
-#include "AdapterRegistry.h"
+#include "kernel/AdapterRegistry.h"
 #include "Kernel.h"
 
 #include <Ice/Ice.h>

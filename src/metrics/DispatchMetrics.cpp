@@ -2,7 +2,7 @@
 // The dispatch, connection and thread-pool metrics, one series per adapter and operation.
 //
 
-#include "DispatchMetrics.h"
+#include "metrics/DispatchMetrics.h"
 
 #include <mutex>
 

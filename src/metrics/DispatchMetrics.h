@@ -6,7 +6,7 @@
 #ifndef TAVIX_DISPATCH_METRICS_H
 #define TAVIX_DISPATCH_METRICS_H
 
-#include "../ServerFigures.h"
+#include "instruments/ServerFigures.h"
 
 #include <prometheus/counter.h>
 #include <prometheus/family.h>

@@ -2,7 +2,7 @@
 // The metrics endpoint: its address checked, the exposer started there.
 //
 
-#include "MetricsEndpoint.h"
+#include "metrics/MetricsEndpoint.h"
 
 #include <arpa/inet.h>
 

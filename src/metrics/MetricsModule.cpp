@@ -2,11 +2,11 @@
 // The metrics module's one exported function.
 //
 
-#include "MetricsModule.h"
+#include "metrics/MetricsModule.h"
 
-#include "DispatchMetrics.h"
-#include "MetricsEndpoint.h"
-#include "RunGauges.h"
+#include "metrics/DispatchMetrics.h"
+#include "metrics/MetricsEndpoint.h"
+#include "metrics/RunGauges.h"
 
 #include <exception>
 

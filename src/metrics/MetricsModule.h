@@ -8,8 +8,8 @@
 #ifndef TAVIX_METRICS_MODULE_H
 #define TAVIX_METRICS_MODULE_H
 
-#include "../RunEvents.h"
-#include "../ServerFigures.h"
+#include "run/RunEvents.h"
+#include "instruments/ServerFigures.h"
 
 #include <memory>
 #include <string>

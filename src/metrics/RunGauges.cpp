@@ -2,9 +2,9 @@
 // The run's gauges, moved by the kernel's events.
 //
 
-#include "RunGauges.h"
+#include "metrics/RunGauges.h"
 
-#include "../Settings.h"
+#include "settings/Settings.h"
 
 #include <Tavix/Tavix.h>
 

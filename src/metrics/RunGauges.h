@@ -7,7 +7,7 @@
 #ifndef TAVIX_RUN_GAUGES_H
 #define TAVIX_RUN_GAUGES_H
 
-#include "../RunEvents.h"
+#include "run/RunEvents.h"
 
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>

@@ -6,7 +6,7 @@
 #ifndef TAVIX_PLATFORM_CONSOLE_EVENTS_H
 #define TAVIX_PLATFORM_CONSOLE_EVENTS_H
 
-#include "../RunEvents.h"
+#include "run/RunEvents.h"
 
 #include <chrono>
 #include <functional>

@@ -2,7 +2,7 @@
 // On POSIX a signal only asks for the shutdown: nothing ends the process behind the handler.
 //
 
-#include "ConsoleEvents.h"
+#include "platform/ConsoleEvents.h"
 
 #include <csignal>
 

@@ -5,7 +5,7 @@
 // Tavix.ShutdownTimeout and a cap just under Windows' own limit for the event.
 //
 
-#include "ConsoleEvents.h"
+#include "platform/ConsoleEvents.h"
 
 #include <windows.h>
 

@@ -3,7 +3,7 @@
 // the terminal session exports.
 //
 
-#include "Console.h"
+#include "platform/Console.h"
 
 #include <Ice/IconvStringConverter.h>
 

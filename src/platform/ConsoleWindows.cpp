@@ -2,7 +2,7 @@
 // On Windows the console's encoding is its output code page.
 //
 
-#include "Console.h"
+#include "platform/Console.h"
 
 #include <windows.h>
 

@@ -3,7 +3,7 @@
 // kernel's milestones in GBK; each is read as the first of those it is valid in.
 //
 
-#include "EventLogLogger.h"
+#include "platform/EventLogLogger.h"
 
 using namespace std;
 using namespace Tavix;

@@ -2,7 +2,7 @@
 // Modules through the dynamic loader, found relative to the library's own file.
 //
 
-#include "Module.h"
+#include "platform/Module.h"
 
 #include <dlfcn.h>
 

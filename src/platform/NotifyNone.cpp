@@ -3,7 +3,7 @@
 // nobody to notify.
 //
 
-#include "Notify.h"
+#include "platform/Notify.h"
 
 namespace Tavix
 {

@@ -3,7 +3,7 @@
 // (abstract sockets included).
 //
 
-#include "Notify.h"
+#include "platform/Notify.h"
 
 #include <systemd/sd-daemon.h>
 

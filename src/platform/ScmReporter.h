@@ -7,8 +7,8 @@
 #ifndef TAVIX_PLATFORM_SCM_REPORTER_H
 #define TAVIX_PLATFORM_SCM_REPORTER_H
 
-#include "../RunEvents.h"
-#include "ServiceStatus.h"
+#include "run/RunEvents.h"
+#include "platform/ServiceStatus.h"
 
 #include <memory>
 #include <mutex>

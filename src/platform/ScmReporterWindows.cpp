@@ -2,9 +2,9 @@
 // The run's events as the service's status.
 //
 
-#include "ScmReporter.h"
+#include "platform/ScmReporter.h"
 
-#include "ServiceLogs.h"
+#include "platform/ServiceLogs.h"
 
 #include <cstdlib>
 

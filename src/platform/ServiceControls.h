@@ -5,7 +5,7 @@
 #ifndef TAVIX_PLATFORM_SERVICE_CONTROLS_H
 #define TAVIX_PLATFORM_SERVICE_CONTROLS_H
 
-#include "../RunEvents.h"
+#include "run/RunEvents.h"
 
 #include <windows.h>
 

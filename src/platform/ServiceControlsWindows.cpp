@@ -2,7 +2,7 @@
 // The SCM's controls, turned into the run's shutdown requests.
 //
 
-#include "ServiceControls.h"
+#include "platform/ServiceControls.h"
 
 using namespace std;
 using namespace Tavix;

@@ -6,7 +6,7 @@
 #ifndef TAVIX_PLATFORM_SERVICE_LOGS_H
 #define TAVIX_PLATFORM_SERVICE_LOGS_H
 
-#include "../RunEvents.h"
+#include "run/RunEvents.h"
 
 #include <string>
 

@@ -2,9 +2,9 @@
 // The service's loggers.
 //
 
-#include "ServiceLogs.h"
+#include "platform/ServiceLogs.h"
 
-#include "EventLogLogger.h"
+#include "platform/EventLogLogger.h"
 
 void
 Tavix::Platform::UseEventLog(const std::wstring& serviceName)

@@ -6,7 +6,7 @@
 #ifndef TAVIX_PLATFORM_SERVICE_MANAGER_H
 #define TAVIX_PLATFORM_SERVICE_MANAGER_H
 
-#include "../RunEvents.h"
+#include "run/RunEvents.h"
 
 namespace Tavix
 {

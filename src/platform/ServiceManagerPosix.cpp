@@ -2,10 +2,10 @@
 // On Linux the service manager is systemd, when it gave the process a notification socket.
 //
 
-#include "ServiceManager.h"
+#include "platform/ServiceManager.h"
 
-#include "../SystemdNotifier.h"
-#include "Notify.h"
+#include "run/SystemdNotifier.h"
+#include "platform/Notify.h"
 
 Tavix::RunObserverPtr
 Tavix::Platform::CreateServiceManager()

@@ -2,10 +2,10 @@
 // On Windows the service manager is the SCM, when the process runs as a service.
 //
 
-#include "ServiceManager.h"
+#include "platform/ServiceManager.h"
 
-#include "ScmReporter.h"
-#include "ServiceSession.h"
+#include "platform/ScmReporter.h"
+#include "platform/ServiceSession.h"
 
 Tavix::RunObserverPtr
 Tavix::Platform::CreateServiceManager()

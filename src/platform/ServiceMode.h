@@ -7,7 +7,7 @@
 #ifndef TAVIX_PLATFORM_SERVICE_MODE_H
 #define TAVIX_PLATFORM_SERVICE_MODE_H
 
-#include "../RunEvents.h"
+#include "run/RunEvents.h"
 
 #include <functional>
 #include <string>

@@ -2,7 +2,7 @@
 // POSIX has no service mode of ours: systemd runs the process as it is (see ServiceManager.h).
 //
 
-#include "ServiceMode.h"
+#include "platform/ServiceMode.h"
 
 int
 Tavix::Platform::RunLaunch(int, char*[], const std::string&, const std::function<int()>& launch,

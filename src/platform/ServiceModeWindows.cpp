@@ -6,13 +6,13 @@
 // so it is called only when the SCM did (the parent is services.exe) or Tavix.Service=1.
 //
 
-#include "ServiceMode.h"
+#include "platform/ServiceMode.h"
 
-#include "../ScopeExit.h"
-#include "ServiceControls.h"
-#include "ServiceLogs.h"
-#include "ServiceSession.h"
-#include "ScmReporter.h"
+#include "kernel/ScopeExit.h"
+#include "platform/ServiceControls.h"
+#include "platform/ServiceLogs.h"
+#include "platform/ServiceSession.h"
+#include "platform/ScmReporter.h"
 
 #include <Ice/Ice.h>
 

@@ -5,7 +5,7 @@
 #ifndef TAVIX_PLATFORM_SERVICE_SESSION_H
 #define TAVIX_PLATFORM_SERVICE_SESSION_H
 
-#include "ServiceStatus.h"
+#include "platform/ServiceStatus.h"
 
 #include <memory>
 

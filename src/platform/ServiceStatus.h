@@ -7,7 +7,7 @@
 #ifndef TAVIX_PLATFORM_SERVICE_STATUS_H
 #define TAVIX_PLATFORM_SERVICE_STATUS_H
 
-#include "../BackgroundWorker.h"
+#include "run/BackgroundWorker.h"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 // Reports to the SCM from the worker's thread.
 //
 
-#include "ServiceStatus.h"
+#include "platform/ServiceStatus.h"
 
 using namespace std;
 using namespace Tavix;

@@ -2,7 +2,7 @@
 // The business thread started on its creator's CPU, through the thread's CPU affinity.
 //
 
-#include "ThreadPlacement.h"
+#include "platform/ThreadPlacement.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -2,7 +2,7 @@
 // On Windows a new thread starts where the scheduler puts it: not measured there.
 //
 
-#include "ThreadPlacement.h"
+#include "platform/ThreadPlacement.h"
 
 using namespace Tavix::Platform;
 

@@ -2,7 +2,7 @@
 // use under way, however the last one and the close meet.
 
 #include "Bounded.h"
-#include "CommunicatorGate.h"
+#include "kernel/CommunicatorGate.h"
 
 #include <Ice/Ice.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // events were posted, one delivery at a time, and never with the stream's lock held.
 
 #include "Bounded.h"
-#include "RunEvents.h"
+#include "run/RunEvents.h"
 
 #include <gtest/gtest.h>
 

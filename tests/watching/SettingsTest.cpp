@@ -1,7 +1,7 @@
 // The table of the kernel's settings on its own: every documented setting with a good value
 // passes in silence; each misspelling and each bad value gives exactly its one line.
 
-#include "Settings.h"
+#include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 

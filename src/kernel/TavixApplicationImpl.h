@@ -7,9 +7,9 @@
 
 #include <Tavix/Tavix.h>
 
-#include "AdapterRegistry.h"
-#include "CommunicatorGate.h"
-#include "RunEvents.h"
+#include "kernel/AdapterRegistry.h"
+#include "kernel/CommunicatorGate.h"
+#include "run/RunEvents.h"
 
 #include <condition_variable>
 #include <memory>

@@ -6,7 +6,7 @@
 #ifndef TAVIX_LIFECYCLE_TRACE_H
 #define TAVIX_LIFECYCLE_TRACE_H
 
-#include "RunEvents.h"
+#include "run/RunEvents.h"
 
 namespace Tavix
 {

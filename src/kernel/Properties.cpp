@@ -2,7 +2,7 @@
 // Properties and proxies: straight to the communicator of the current run.
 //
 
-#include "TavixApplicationImpl.h"
+#include "kernel/TavixApplicationImpl.h"
 
 using namespace std;
 using namespace Tavix;

@@ -2,7 +2,7 @@
 // The watchdog's ping thread.
 //
 
-#include "Watchdog.h"
+#include "run/Watchdog.h"
 
 #include "platform/Notify.h"
 

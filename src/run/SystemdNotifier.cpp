@@ -2,7 +2,7 @@
 // The notifications of a run to systemd.
 //
 
-#include "SystemdNotifier.h"
+#include "run/SystemdNotifier.h"
 
 #include "platform/Notify.h"
 

@@ -2,13 +2,13 @@
 // The kernel's life: the run's transitions, shutdown requests, the business thread, release.
 //
 
-#include "TavixApplicationImpl.h"
+#include "kernel/TavixApplicationImpl.h"
 
-#include "Instruments.h"
-#include "Messages.h"
-#include "RunObservers.h"
-#include "ScopeExit.h"
-#include "Settings.h"
+#include "instruments/Instruments.h"
+#include "kernel/Messages.h"
+#include "run/RunObservers.h"
+#include "kernel/ScopeExit.h"
+#include "settings/Settings.h"
 #include "platform/ConsoleEvents.h"
 #include "platform/ServiceManager.h"
 #include "platform/ServiceMode.h"

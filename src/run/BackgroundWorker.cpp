@@ -2,7 +2,7 @@
 // The background thread of the watchdog and the shutdown deadline.
 //
 
-#include "BackgroundWorker.h"
+#include "run/BackgroundWorker.h"
 
 using namespace std;
 using namespace Tavix;

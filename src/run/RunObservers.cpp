@@ -2,13 +2,13 @@
 // Which observers a run has.
 //
 
-#include "RunObservers.h"
+#include "run/RunObservers.h"
 
-#include "Instruments.h"
-#include "LifecycleTrace.h"
-#include "Settings.h"
-#include "ShutdownDeadline.h"
-#include "Watchdog.h"
+#include "instruments/Instruments.h"
+#include "run/LifecycleTrace.h"
+#include "settings/Settings.h"
+#include "run/ShutdownDeadline.h"
+#include "run/Watchdog.h"
 
 using namespace std;
 using namespace Tavix;

@@ -2,7 +2,7 @@
 // The slow dispatch's line: what was called, how long it took, how it ended, who called.
 //
 
-#include "SlowDispatch.h"
+#include "instruments/SlowDispatch.h"
 
 using namespace std;
 using namespace Tavix;

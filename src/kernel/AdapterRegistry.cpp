@@ -2,7 +2,7 @@
 // The adapter registry: claims, so that one call per name creates its adapter.
 //
 
-#include "AdapterRegistry.h"
+#include "kernel/AdapterRegistry.h"
 
 using namespace std;
 using namespace Tavix;

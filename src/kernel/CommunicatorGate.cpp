@@ -3,7 +3,7 @@
 // the run waits.
 //
 
-#include "CommunicatorGate.h"
+#include "kernel/CommunicatorGate.h"
 
 using namespace std;
 using namespace Tavix;

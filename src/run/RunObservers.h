@@ -5,7 +5,7 @@
 #ifndef TAVIX_RUN_OBSERVERS_H
 #define TAVIX_RUN_OBSERVERS_H
 
-#include "RunEvents.h"
+#include "run/RunEvents.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // Delivery of the kernel's events: in order, one thread at a time, no lock held outside.
 //
 
-#include "RunEvents.h"
+#include "run/RunEvents.h"
 
 using namespace std;
 using namespace Tavix;

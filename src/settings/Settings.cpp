@@ -2,7 +2,7 @@
 // The table of the kernel's settings and the checks made against it when a run begins.
 //
 
-#include "Settings.h"
+#include "settings/Settings.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,9 +2,9 @@
 // The observers Ice attaches to each dispatch, connection and thread of a server.
 //
 
-#include "ServerObserver.h"
+#include "instruments/ServerObserver.h"
 
-#include "SlowDispatch.h"
+#include "instruments/SlowDispatch.h"
 
 #include <atomic>
 

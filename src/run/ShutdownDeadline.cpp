@@ -2,9 +2,9 @@
 // Ends the process when a shutdown outlives its bound.
 //
 
-#include "ShutdownDeadline.h"
+#include "run/ShutdownDeadline.h"
 
-#include "Settings.h"
+#include "settings/Settings.h"
 #include "platform/ServiceMode.h"
 
 #include <cstdlib>

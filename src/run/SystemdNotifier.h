@@ -6,7 +6,7 @@
 #ifndef TAVIX_SYSTEMD_NOTIFIER_H
 #define TAVIX_SYSTEMD_NOTIFIER_H
 
-#include "RunEvents.h"
+#include "run/RunEvents.h"
 
 namespace Tavix
 {

@@ -2,9 +2,9 @@
 // The trace lines of a run.
 //
 
-#include "LifecycleTrace.h"
+#include "run/LifecycleTrace.h"
 
-#include "Settings.h"
+#include "settings/Settings.h"
 
 #include <sstream>
 

@@ -2,7 +2,7 @@
 // The exported lifecycle functions and the process-wide application object.
 //
 
-#include "TavixApplicationImpl.h"
+#include "kernel/TavixApplicationImpl.h"
 
 #include <algorithm>
 #include <atomic>

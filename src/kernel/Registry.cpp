@@ -6,9 +6,9 @@
 // under a use stays alive without a handle of its own.
 //
 
-#include "TavixApplicationImpl.h"
+#include "kernel/TavixApplicationImpl.h"
 
-#include "ScopeExit.h"
+#include "kernel/ScopeExit.h"
 
 using namespace std;
 using namespace Tavix;

@@ -3,12 +3,12 @@
 // metrics endpoint made from them.
 //
 
-#include "Instruments.h"
+#include "instruments/Instruments.h"
 
-#include "RunEvents.h"
+#include "run/RunEvents.h"
 
-#include "ServerObserver.h"
-#include "Settings.h"
+#include "instruments/ServerObserver.h"
+#include "settings/Settings.h"
 
 #include <IceUtil/FileUtil.h>
 #ifdef TAVIX_WITH_METRICS

@@ -7,7 +7,7 @@
 #ifndef TAVIX_SETTINGS_H
 #define TAVIX_SETTINGS_H
 
-#include "RunEvents.h"
+#include "run/RunEvents.h"
 
 #include <Ice/Ice.h>
 

@@ -7,8 +7,8 @@
 #ifndef TAVIX_SHUTDOWN_DEADLINE_H
 #define TAVIX_SHUTDOWN_DEADLINE_H
 
-#include "BackgroundWorker.h"
-#include "RunEvents.h"
+#include "run/BackgroundWorker.h"
+#include "run/RunEvents.h"
 
 #include <memory>
 #include <mutex>

@@ -8,7 +8,7 @@
 #ifndef TAVIX_SERVER_OBSERVER_H
 #define TAVIX_SERVER_OBSERVER_H
 
-#include "ServerFigures.h"
+#include "instruments/ServerFigures.h"
 
 #include <Ice/Ice.h>
 #include <Ice/Instrumentation.h>
