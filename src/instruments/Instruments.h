@@ -2,12 +2,14 @@
 // What a launch installs before Ice's runner starts, for the settings that watch a server
 // while it runs: the metrics endpoint (Tavix.Metrics.Endpoint) and the slow dispatch lines
 // (Tavix.Trace.SlowDispatch). Both need the communicator's observer, which only the
-// runner's InitializationData can carry; with neither set, nothing is installed and the
-// runner is called as it is without them.
+// runner's InitializationData can carry; with neither set, nothing is installed.
 //
 
 #ifndef TAVIX_INSTRUMENTS_H
 #define TAVIX_INSTRUMENTS_H
+
+#include "run/RunEvents.h"
+#include "settings/Settings.h"
 
 #include <Ice/Ice.h>
 
@@ -17,10 +19,6 @@
 namespace Tavix
 {
 
-struct RunBegin;
-class RunObserver;
-typedef std::shared_ptr<RunObserver> RunObserverPtr;
-
 class Instruments
 {
 public:
@@ -29,28 +27,22 @@ public:
     Instruments(const Instruments&) = delete;
     Instruments& operator=(const Instruments&) = delete;
 
-    // Reads the settings as the run will see them: the runner's file, then --Ice.Config (or
-    // ICE_CONFIG), then the command line's --Ice.* and --Tavix.* options. A file that cannot
-    // be read installs nothing: the runner, called as without these settings, reports it.
     // Returns false, having logged why on the process logger, when the metrics endpoint is
     // not an address or cannot listen there: the launch then fails.
-    bool Prepare(int argc, const char* const argv[], const std::string& configFile);
+    bool Prepare(const RunSettings& settings);
 
-    // True when the runner is to be given InitData(); false when it is to be called as usual.
-    bool Installed() const;
-    // The runner's file loaded into its properties, as Ice's file overload of main loads it,
-    // and the observer.
-    const Ice::InitializationData& InitData() const;
+    // The communicator's observer, or null when nothing is to be watched.
+    Ice::Instrumentation::CommunicatorObserverPtr Observer() const;
+    // The run's gauges, one of the run's observers, when the launch serves metrics; else null.
+    RunObserverPtr Gauges() const;
+    // Where the metrics are served, or empty.
+    std::string MetricsUrl() const;
 
 private:
     struct Metrics;
-    Ice::InitializationData initData_;
+    Ice::Instrumentation::CommunicatorObserverPtr observer_;
     std::unique_ptr<Metrics> metrics_;
 };
-
-// The run's gauges when the launch under way serves metrics, else null: one of the run's
-// observers (RunObservers.cpp).
-RunObserverPtr CreateRunGauges(const RunBegin& run);
 
 }
 

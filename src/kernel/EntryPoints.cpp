@@ -78,7 +78,7 @@ Tavix::CreateApplication(int argc, char* argv[], char* configFile)
 TavixApplication*
 Tavix::Instance()
 {
-    if (TavixApplicationImpl* own = TavixApplicationImpl::BusinessInstance())
+    if (TavixApplication* own = BusinessSupervisor::Current())
     {
         return own;
     }
@@ -111,7 +111,7 @@ Tavix::Start(void (*businessCode)())
         throw;
     }
 
-    const bool ended = app->RunEnded();
+    const bool ended = app->HasEnded();
     shared_ptr<TavixApplicationImpl> released; // dropped outside the lock: its destructor takes it
     {
         lock_guard<mutex> lock(instanceMutex);

@@ -1,5 +1,8 @@
 //
-// The kernel: the one implementation of TavixApplication, driven by Ice's runner.
+// The kernel: the one implementation of TavixApplication and Ice's application that runs it.
+// It owns the run's parts and delegates to them: the run's state machine, the business
+// function's supervisor, the servant operations; what is left here is the launch itself, the
+// signal router and the release.
 //
 
 #ifndef TAVIX_APPLICATION_IMPL_H
@@ -8,17 +11,21 @@
 #include <Tavix/Tavix.h>
 
 #include "kernel/AdapterRegistry.h"
+#include "kernel/BusinessSupervisor.h"
 #include "kernel/CommunicatorGate.h"
+#include "kernel/RunStateMachine.h"
+#include "kernel/ServantOperations.h"
 #include "run/RunEvents.h"
+#include "settings/Settings.h"
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 namespace Tavix
 {
+
+struct Configuration;
 
 // Owned by the entry points while it is the current application (with a deleter of their
 // own, see EntryPoints.cpp), and held by the business thread until the business function
@@ -28,30 +35,6 @@ class TavixApplicationImpl : public TavixApplication,
                              public std::enable_shared_from_this<TavixApplicationImpl>
 {
 public:
-    // The run, as other threads see it. Every change is one of the transitions grouped in
-    // TavixApplicationImpl.cpp, made under stateMutex_, and each says its event there.
-    //
-    //   state         operations     Stop / a signal                 adapters
-    //   Idle          neutral        Stop raises NullHandle          -
-    //   Starting      neutral        Stop raises NullHandle; a       -
-    //                                signal is kept for the run
-    //   Running       reach Ice      shutdown begins                 created and stored
-    //   ShuttingDown  reach Ice      nothing more                    Ice refuses new ones
-    //   Ended         neutral        nothing                         none: the run dropped them
-    //
-    // Idle -> Starting (Launch) -> Running (run entered) -> ShuttingDown (a shutdown request
-    // or any other shutdown of the communicator) -> Ended (run returned; Start then releases
-    // the object). A runner that fails before run, or a run left by an exception, goes back
-    // to Idle: a retried Start is then a first one.
-    enum class RunState
-    {
-        Idle,
-        Starting,
-        Running,
-        ShuttingDown,
-        Ended
-    };
-
     TavixApplicationImpl(int argc, char* argv[], const std::string& configFile);
     // Releases the resources (once, whoever destroys the object) and, when this is the
     // current application, lets the entry points forget it.
@@ -80,67 +63,41 @@ public:
     void RequestStop();
 
     // True once a run has reached its end: the object is then to be released by Start.
-    bool RunEnded() const;
+    bool HasEnded() const;
     // True when the business function of the last run raised, however late.
     bool BusinessFailedInRun() const;
 
     // Empties the registry and logs the release message, once per object.
     void ReleaseResources();
 
-    // Waits, up to Tavix.BusinessWait seconds (default 5, read when the run began; negative:
-    // no limit), for the business function to return, so that a host returning from main
-    // does not tear the process down under it. Warns when it gives up.
+    // Waits, up to Tavix.BusinessWait seconds (negative: no limit), for the business function
+    // to return, so that a host returning from main does not tear the process down under it.
     void WaitForBusinessCode();
 
-    // The application of the business function running on the calling thread, or null.
-    static TavixApplicationImpl* BusinessInstance();
-
 private:
-    class BusinessThread;
     typedef CommunicatorGate::Use CommunicatorUse;
 
-    // Launch's own part, as a console run or as the service.
-    int LaunchHere(void (*code)());
+    // What one launch hands its run: the settings read before the runner, and what the
+    // instruments serve.
+    struct LaunchContext
+    {
+        bool read = false; // the settings were read before the runner
+        RunSettings settings;
+        RunObserverPtr gauges;
+        std::string metricsUrl;
+    };
 
-    // Transitions (TavixApplicationImpl.cpp).
-    void BeginLaunch(void (*code)());
-    void EndLaunch(int status);
-    // Starting -> Running; the origin of a signal that came meanwhile, when the run must
-    // shut down at once, else None.
-    ShutdownOrigin EnterRun(const RunBegin& run);
-    // Running -> ShuttingDown, once; true when this call made the change.
-    bool BeginShutdown(ShutdownOrigin origin);
-    void EndRun(bool completed);
-    // With stateMutex_ held: the one place a run's shutdown begins, and the one place it
-    // becomes ready.
-    void ShutdownBegins(ShutdownOrigin origin);
-    void ReadyIfDue();
-    void AdapterActive(const std::string& name, const Ice::ObjectAdapterPtr& adapter);
+    // Launch's own part, as a console run or as the service.
+    int LaunchHere(const Configuration& configuration);
 
     void RequestShutdown(ShutdownOrigin origin);
     static void OnSignal(int signal);
-    void ExecuteBusinessCode();
-    // Records how the business function ended and says so.
     void BusinessEnded(BusinessEnd how, const std::string& why);
-    // An Ice exception from the business function; shutdownKind: one that a shutdown under
-    // way makes Ice raise.
-    void BusinessRaised(const Ice::Exception& ex, bool shutdownKind);
-    // Logs why (with Ice's stack trace when Ice.PrintStackTraces asks for it) and ends the run.
-    void BusinessFailed(const std::string& why, const Ice::Exception* ex);
-    void BusinessThreadEnded();
-    bool PrintStackTraces();
     // True when the communicator is shut down or gone: what business code meets is then its consequence.
     bool ShutdownUnderway();
     // Our own errors and warnings go to the communicator's logger while there is one
     // (Ice.LogFile, syslog, the journal), else to the process logger.
     Ice::LoggerPtr OwnLogger();
-
-    // The named adapter, found, or created and activated by this call or an overlapping
-    // one; null when the run has ended. A new adapter gets the servant before it is
-    // activated, so it is never reachable without it; added says whether it did. The
-    // caller holds no CommunicatorUse.
-    Ice::ObjectAdapterPtr CreateAdapter(const std::string& name, const std::string& endpoints,
-                                        const Ice::ObjectPtr& servant, const std::string& identity, bool& added);
 
     const int argc_;
     char** const argv_;
@@ -148,24 +105,17 @@ private:
     AdapterRegistry adapters_;
     CommunicatorGate gate_;
     RunEvents events_;
+    RunStateMachine machine_;
+    ServantOperations servants_;
+    BusinessSupervisor business_;
 
-    mutable std::mutex stateMutex_;
-    // Signalled when the business function returns.
-    std::condition_variable businessChanged_;
-    RunState state_ = RunState::Idle;
-    ShutdownOrigin pending_ = ShutdownOrigin::None; // a signal while Starting
-    LaunchEnd launch_{};                            // how this launch went, so far
-    std::string businessFailure_;                   // why the business function failed, if it did
-    // What readiness waits for: the business function's return, or these adapters.
-    bool readyOnAdapters_ = false;
-    std::set<std::string> awaitedAdapters_;
-    bool businessRunning_ = false;
-    bool released_ = false;
+    // Written by Launch before the runner, and before the signal handler exists; read by
+    // the run and the handler's thread, which start after it.
+    LaunchContext launch_;
     void (*businessCode_)() = nullptr;
-    RunClock::time_point launchedAt_;
-    // Per-run settings, read when the run begins.
-    bool nohup_ = false;
-    int businessWait_ = 5;
+
+    std::mutex releaseMutex_;
+    bool released_ = false;
     // The communicator's properties, taken once per run: read only under a CommunicatorUse,
     // which keeps the run, and so this handle, from changing.
     Ice::PropertiesPtr properties_;

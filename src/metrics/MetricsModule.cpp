@@ -22,12 +22,13 @@ public:
     explicit Served(const string& setting) :
         endpoint_(setting),
         figures_(make_shared<DispatchMetrics>(endpoint_.Registry())),
-        gauges_(make_shared<RunGauges>(endpoint_.Registry(), endpoint_.Url()))
+        gauges_(make_shared<RunGauges>(endpoint_.Registry()))
     {
     }
 
     virtual shared_ptr<ServerFigures> Figures() const { return figures_; }
     virtual RunObserverPtr Gauges() const { return gauges_; }
+    virtual string Url() const { return endpoint_.Url(); }
 
 private:
     MetricsEndpoint endpoint_;

@@ -26,6 +26,8 @@ public:
     virtual std::shared_ptr<ServerFigures> Figures() const = 0;
     // The run's gauges: one of the run's observers.
     virtual RunObserverPtr Gauges() const = 0;
+    // Where the endpoint serves, for the trace.
+    virtual std::string Url() const = 0;
 };
 
 }

@@ -4,8 +4,6 @@
 
 #include "metrics/RunGauges.h"
 
-#include "settings/Settings.h"
-
 #include <Tavix/Tavix.h>
 
 using namespace std;
@@ -23,9 +21,8 @@ LibraryVersion()
 
 }
 
-RunGauges::RunGauges(const shared_ptr<Registry>& registry, const string& url) :
+RunGauges::RunGauges(const shared_ptr<Registry>& registry) :
     registry_(registry),
-    url_(url),
     ready_(BuildGauge()
                .Name("tavix_ready")
                .Help("1 while the server is ready (the point of systemd's READY=1) and not shutting down, else 0")
@@ -46,8 +43,8 @@ RunGauges::RunGauges(const shared_ptr<Registry>& registry, const string& url) :
                                 .Name("tavix_run_state")
                                 .Help("The run's state: 1 for the state it is in, 0 for the others")
                                 .Register(*registry_);
-    const char* const names[States] = {"starting", "running", "shutting_down", "ended"};
-    for (int s = 0; s < States; ++s)
+    const char* const names[Count] = {"starting", "running", "shutting_down", "ended"};
+    for (int s = 0; s < Count; ++s)
     {
         state_[s] = &states.Add({{"state", names[s]}});
     }
@@ -57,26 +54,36 @@ RunGauges::RunGauges(const shared_ptr<Registry>& registry, const string& url) :
         .Register(*registry_)
         .Add({{"version", LibraryVersion()}, {"ice_version", ICE_STRING_VERSION}})
         .Set(1);
-    Enter(Starting);
+    Show(Starting);
 }
 
 void
-RunGauges::Enter(State state)
+RunGauges::Show(Shown shown)
 {
-    for (int s = 0; s < States; ++s)
+    for (int s = 0; s < Count; ++s)
     {
-        state_[s]->Set(s == state ? 1 : 0);
+        state_[s]->Set(s == shown ? 1 : 0);
     }
 }
 
 void
-RunGauges::RunBegun(const RunBegin& run)
+RunGauges::StateChanged(RunState state)
 {
-    Enter(Running);
-    if (Settings::Number(run.properties, "Tavix.Trace.Lifecycle") > 0)
+    switch (state)
     {
-        Ice::Trace out(run.communicator->getLogger(), "Tavix");
-        out << "metrics at " << url_;
+    case RunState::Starting:
+        Show(Starting);
+        break;
+    case RunState::Running:
+        Show(Running);
+        break;
+    case RunState::ShuttingDown:
+        Show(ShuttingDown);
+        break;
+    case RunState::Idle: // a launch that failed before or in its run
+    case RunState::Ended:
+        Show(Ended);
+        break;
     }
 }
 
@@ -90,14 +97,11 @@ RunGauges::Ready(chrono::milliseconds sinceStart)
 void
 RunGauges::ShutdownRequested(ShutdownOrigin, const string&, bool)
 {
-    shutdownRequestedAt_ = RunClock::now();
     ready_.Set(0);
-    Enter(ShuttingDown);
 }
 
 void
-RunGauges::RunEnded(int)
+RunGauges::RunEnded(int, RunClock::duration sinceShutdown)
 {
-    shutdownSeconds_.Set(chrono::duration<double>(RunClock::now() - shutdownRequestedAt_).count());
-    Enter(Ended);
+    shutdownSeconds_.Set(chrono::duration<double>(sinceShutdown).count());
 }

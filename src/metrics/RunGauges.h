@@ -1,7 +1,7 @@
 //
 // The run as Prometheus gauges: tavix_ready, tavix_run_state, tavix_start_seconds,
 // tavix_shutdown_seconds and tavix_build_info. One more observer of the kernel's events;
-// it keeps no copy of the run's state, only the figures it publishes.
+// every figure is set from an event, and it keeps nothing of the run's own.
 //
 
 #ifndef TAVIX_RUN_GAUGES_H
@@ -21,33 +21,31 @@ namespace Tavix
 class RunGauges : public RunObserver
 {
 public:
-    // Registers the gauges, the run "starting"; url is where they are served, for the trace.
-    RunGauges(const std::shared_ptr<prometheus::Registry>& registry, const std::string& url);
+    // Registers the gauges, the run "starting".
+    explicit RunGauges(const std::shared_ptr<prometheus::Registry>& registry);
 
-    virtual void RunBegun(const RunBegin& run);
+    virtual void StateChanged(RunState state);
     virtual void Ready(std::chrono::milliseconds sinceStart);
     virtual void ShutdownRequested(ShutdownOrigin, const std::string&, bool);
-    virtual void RunEnded(int status);
+    virtual void RunEnded(int status, RunClock::duration sinceShutdown);
 
 private:
-    enum State
+    enum Shown
     {
         Starting,
         Running,
         ShuttingDown,
         Ended,
-        States
+        Count
     };
-    void Enter(State state);
+    void Show(Shown shown);
 
     // The gauges below live in it; the launch that made it may end before the last event.
     const std::shared_ptr<prometheus::Registry> registry_;
-    const std::string url_;
     prometheus::Gauge& ready_;
-    prometheus::Gauge* state_[States];
+    prometheus::Gauge* state_[Count];
     prometheus::Gauge& startSeconds_;
     prometheus::Gauge& shutdownSeconds_;
-    RunClock::time_point shutdownRequestedAt_;
 };
 
 }

@@ -16,10 +16,9 @@ namespace Platform
 // True when the process was started with a notification socket (NOTIFY_SOCKET).
 bool NotifyWanted();
 
-// Sends one message of newline-separated assignments ("READY=1\nSTATUS=..."); nothing
-// without a notification socket. Failures to send are not reported: the service manager
-// is the only reader and would not hear of them either.
-void Notify(const std::string& message);
+// Sends one message of newline-separated assignments ("READY=1\nSTATUS=..."), as sd_notify
+// does: >0 sent, 0 not for this process (no notification socket), <0 a negative errno.
+int Notify(const std::string& message);
 
 // The watchdog interval the service manager asked this process for (WATCHDOG_USEC, for
 // this very process), in microseconds; 0 when there is none.

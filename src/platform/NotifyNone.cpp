@@ -16,9 +16,10 @@ NotifyWanted()
     return false;
 }
 
-void
+int
 Notify(const std::string&)
 {
+    return 0;
 }
 
 std::uint64_t

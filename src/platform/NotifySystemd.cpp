@@ -21,11 +21,11 @@ NotifyWanted()
     return socket && *socket;
 }
 
-void
+int
 Notify(const std::string& message)
 {
     // The environment stays as it is: later notifications of this run need it too.
-    sd_notify(0, message.c_str());
+    return sd_notify(0, message.c_str());
 }
 
 std::uint64_t

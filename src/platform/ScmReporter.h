@@ -47,7 +47,6 @@ private:
     const std::shared_ptr<ServiceStatus> status_;
     std::mutex mutex_;
     DWORD stopWaitHint_ = stopWaitHintMs;
-    bool businessFailed_ = false;
 };
 
 }

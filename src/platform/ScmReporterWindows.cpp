@@ -16,7 +16,7 @@ Platform::ScmReporter::ScmReporter(shared_ptr<ServiceStatus> status) : status_(s
 void
 Platform::ScmReporter::RunBegun(const RunBegin& run)
 {
-    const int timeout = run.properties->getPropertyAsInt("Tavix.ShutdownTimeout");
+    const int timeout = run.settings.shutdownTimeout;
     {
         lock_guard<mutex> lock(mutex_);
         stopWaitHint_ = timeout > 0 ? static_cast<DWORD>(timeout) * 1000 : stopWaitHintMs;
@@ -32,13 +32,8 @@ Platform::ScmReporter::AdapterActive(const string&, const Ice::ObjectAdapterPtr&
 }
 
 void
-Platform::ScmReporter::BusinessEnded(BusinessEnd how, const string&)
+Platform::ScmReporter::BusinessEnded(BusinessEnd, const string&)
 {
-    if (how == BusinessEnd::Failed)
-    {
-        lock_guard<mutex> lock(mutex_);
-        businessFailed_ = true;
-    }
     status_->Progress();
 }
 
@@ -62,16 +57,11 @@ Platform::ScmReporter::ShutdownRequested(ShutdownOrigin, const string&, bool)
 void
 Platform::ScmReporter::LaunchEnded(const LaunchEnd& end)
 {
-    bool businessFailed;
-    {
-        lock_guard<mutex> lock(mutex_);
-        businessFailed = businessFailed_;
-    }
     if (end.status == EXIT_SUCCESS)
     {
         status_->Stopped(NO_ERROR, 0);
         return;
     }
-    const DWORD code = !end.ran ? StartFailed : businessFailed ? BusinessFailed : RunFailed;
+    const DWORD code = !end.ran ? StartFailed : end.businessFailed ? BusinessFailed : RunFailed;
     status_->Stopped(ERROR_SERVICE_SPECIFIC_ERROR, code);
 }

@@ -8,6 +8,7 @@
 #define TAVIX_PLATFORM_SERVICE_MODE_H
 
 #include "run/RunEvents.h"
+#include "settings/Settings.h"
 
 #include <functional>
 #include <string>
@@ -18,10 +19,10 @@ namespace Platform
 {
 
 // Runs launch on the calling thread and returns its status: as the service when the SCM
-// started the process (or Tavix.Service=1 on the command line or in configFile; 0 forces a
-// console run), connected to the SCM first; else directly. requestShutdown is how the SCM's
-// controls reach the run.
-int RunLaunch(int argc, char* argv[], const std::string& configFile, const std::function<int()>& launch,
+// started the process (or Tavix.Service=1; 0 forces a console run), connected to the SCM
+// first; else directly. requestShutdown is how the SCM's controls reach the run: never on
+// the SCM's own thread.
+int RunLaunch(const RunSettings& settings, const std::function<int()>& launch,
               const std::function<void(ShutdownOrigin)>& requestShutdown);
 
 // True while the process runs a launch as a service.

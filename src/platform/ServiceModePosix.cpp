@@ -5,7 +5,7 @@
 #include "platform/ServiceMode.h"
 
 int
-Tavix::Platform::RunLaunch(int, char*[], const std::string&, const std::function<int()>& launch,
+Tavix::Platform::RunLaunch(const RunSettings&, const std::function<int()>& launch,
                            const std::function<void(ShutdownOrigin)>&)
 {
     return launch();

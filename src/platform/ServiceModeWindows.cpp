@@ -9,6 +9,7 @@
 #include "platform/ServiceMode.h"
 
 #include "kernel/ScopeExit.h"
+#include "run/BackgroundWorker.h"
 #include "platform/ServiceControls.h"
 #include "platform/ServiceLogs.h"
 #include "platform/ServiceSession.h"
@@ -24,6 +25,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -32,8 +34,6 @@ using namespace Tavix;
 
 namespace
 {
-
-const char* const serviceOption = "--Tavix.Service=";
 
 struct Session
 {
@@ -47,10 +47,35 @@ struct Session
     wstring name;
     shared_ptr<Platform::ServiceStatus> status;
 
-    // How the controls reach the run; cleared when the launch ends, after any call under way.
+    // How the controls reach the run: the SCM's handler only records a control and returns
+    // (it has 30 s, and Ice's shutdown may wait on a locator); the requester thread passes
+    // it on with no lock held. request is cleared when the launch ends.
     mutex requestMutex;
     function<void(ShutdownOrigin)> request;
+    deque<ShutdownOrigin> requested;
+    unique_ptr<BackgroundWorker> requester;
     unique_ptr<Platform::ServiceControls> controls;
+
+    BackgroundWorker::Clock::time_point PassOnRequests()
+    {
+        for (;;)
+        {
+            function<void(ShutdownOrigin)> pass;
+            ShutdownOrigin origin;
+            {
+                lock_guard<mutex> lock(requestMutex);
+                if (requested.empty() || !request)
+                {
+                    requested.clear();
+                    return BackgroundWorker::Clock::time_point::max();
+                }
+                origin = requested.front();
+                requested.pop_front();
+                pass = request;
+            }
+            pass(origin);
+        }
+    }
 };
 
 // The session the dispatcher's ServiceMain joins: set before the dispatcher starts.
@@ -63,40 +88,6 @@ CurrentSession()
 {
     lock_guard<mutex> lock(currentMutex);
     return current;
-}
-
-// Tavix.Service from the command line (the last one counts), else from the configuration file;
-// -1 when neither sets it.
-int
-ServiceSetting(int argc, char* argv[], const string& configFile)
-{
-    int setting = -1;
-    for (int i = 1; i < argc && argv; ++i)
-    {
-        if (argv[i] && strncmp(argv[i], serviceOption, strlen(serviceOption)) == 0)
-        {
-            setting = atoi(argv[i] + strlen(serviceOption)) > 0 ? 1 : 0;
-        }
-    }
-    if (setting >= 0 || configFile.empty())
-    {
-        return setting;
-    }
-    try
-    {
-        const Ice::PropertiesPtr properties = Ice::createProperties();
-        properties->load(configFile);
-        const string value = properties->getProperty("Tavix.Service");
-        if (!value.empty())
-        {
-            setting = atoi(value.c_str()) > 0 ? 1 : 0;
-        }
-    }
-    catch (const Ice::Exception&)
-    {
-        // A file that cannot be read is Ice's runner's to report.
-    }
-    return setting;
 }
 
 // The SCM starts services as children of services.exe.
@@ -172,11 +163,11 @@ ServiceMain(DWORD argc, LPWSTR* argv)
         [weak](ShutdownOrigin origin) {
             if (const shared_ptr<Session> s = weak.lock())
             {
-                lock_guard<mutex> lock(s->requestMutex);
-                if (s->request)
                 {
-                    s->request(origin);
+                    lock_guard<mutex> lock(s->requestMutex);
+                    s->requested.push_back(origin);
                 }
+                s->requester->Wake();
             }
         },
         [weak] {
@@ -252,17 +243,18 @@ Platform::EndingBeforeTheRun()
 }
 
 int
-Platform::RunLaunch(int argc, char* argv[], const string& configFile, const function<int()>& launch,
+Platform::RunLaunch(const RunSettings& settings, const function<int()>& launch,
                     const function<void(ShutdownOrigin)>& requestShutdown)
 {
-    const int setting = ServiceSetting(argc, argv, configFile);
-    if (setting == 0 || (setting < 0 && !StartedBySCM()))
+    if (settings.service == 0 || (settings.service < 0 && !StartedBySCM()))
     {
         return launch();
     }
 
     const shared_ptr<Session> session = make_shared<Session>();
     session->request = requestShutdown;
+    Session* const raw = session.get(); // the worker is the session's and goes before it
+    session->requester.reset(new BackgroundWorker([raw] { return raw->PassOnRequests(); }));
     {
         lock_guard<mutex> lock(currentMutex);
         current = session;
@@ -307,6 +299,7 @@ Platform::RunLaunch(int argc, char* argv[], const string& configFile, const func
             lock_guard<mutex> lock(session->requestMutex);
             session->request = nullptr;
         }
+        session->requester.reset(); // after a request it is passing on
         {
             lock_guard<mutex> lock(session->stateMutex);
             session->launchEnded = true;

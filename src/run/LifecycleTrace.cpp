@@ -4,8 +4,6 @@
 
 #include "run/LifecycleTrace.h"
 
-#include "settings/Settings.h"
-
 #include <sstream>
 
 using namespace std;
@@ -64,7 +62,7 @@ ConfigurationLine(const string& configFile, const Ice::PropertiesPtr& properties
 RunObserverPtr
 LifecycleTrace::Create(const RunBegin& run)
 {
-    if (Settings::Number(run.properties, "Tavix.Trace.Lifecycle") <= 0)
+    if (!run.settings.traceLifecycle)
     {
         return nullptr;
     }
@@ -75,6 +73,10 @@ void
 LifecycleTrace::RunBegun(const RunBegin& run)
 {
     Trace(ConfigurationLine(run.configFile, run.properties));
+    if (!run.metricsUrl.empty())
+    {
+        Trace("metrics at " + run.metricsUrl);
+    }
 }
 
 void
@@ -117,7 +119,7 @@ LifecycleTrace::ShutdownRequested(ShutdownOrigin origin, const string&, bool)
 }
 
 void
-LifecycleTrace::RunEnded(int status)
+LifecycleTrace::RunEnded(int status, RunClock::duration)
 {
     Trace("run ended with status " + to_string(status));
 }

@@ -24,7 +24,7 @@ public:
     virtual void BusinessEnded(BusinessEnd how, const std::string& why);
     virtual void Ready(std::chrono::milliseconds sinceStart);
     virtual void ShutdownRequested(ShutdownOrigin origin, const std::string& why, bool wasReady);
-    virtual void RunEnded(int status);
+    virtual void RunEnded(int status, RunClock::duration sinceShutdown);
 
 private:
     void Trace(const std::string& line) const;

@@ -4,6 +4,10 @@
 
 #include "run/RunEvents.h"
 
+#include "run/Failures.h"
+
+#include <exception>
+
 using namespace std;
 using namespace Tavix;
 
@@ -62,8 +66,6 @@ void
 RunEvents::Join(const vector<RunObserverPtr>& observers)
 {
     lock_guard<mutex> lock(mutex_);
-    // Ahead of the launch's own, so that a run's trace line comes before what the service
-    // manager is told of the same event.
     observers_.insert(observers_.begin(), observers.begin(), observers.end());
 }
 
@@ -85,21 +87,30 @@ RunEvents::Deliver()
     delivering_ = true;
     while (!queue_.empty())
     {
-        const Event next = std::move(queue_.front());
+        Event next = std::move(queue_.front());
         queue_.pop_front();
-        const vector<RunObserverPtr> observers = observers_;
+        vector<RunObserverPtr> observers = observers_;
         lock.unlock();
         for (const RunObserverPtr& observer : observers)
         {
+            // A logger that fails (a full disk, say) must not stop the others or the run.
             try
             {
                 next(*observer);
             }
+            catch (const std::exception& ex)
+            {
+                ReportFailure(string("an observer of the run raised: ") + ex.what());
+            }
             catch (...)
             {
-                // A logger that fails (a full disk, say) must not stop the others or the run.
+                ReportFailure("an observer of the run raised an unknown exception");
             }
         }
+        // Let go of here, outside the lock: when Observe has replaced them meanwhile, these
+        // are the last handles, and the observers' destructors join their threads.
+        observers.clear();
+        next = nullptr;
         lock.lock();
     }
     delivering_ = false;

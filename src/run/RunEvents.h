@@ -1,11 +1,14 @@
 //
 // What happened in a launch of the kernel, said once by the kernel at its transitions and
 // heard by each observer that follows it: the trace, the service manager, the watchdog, the
-// shutdown deadline. Observers keep their own settings, never a copy of the run's state.
+// shutdown deadline, the metrics. Everything an observer needs of the run comes with the
+// events; none keeps a copy of the run's state.
 //
 
 #ifndef TAVIX_RUN_EVENTS_H
 #define TAVIX_RUN_EVENTS_H
+
+#include "settings/Settings.h"
 
 #include <Ice/Ice.h>
 
@@ -22,6 +25,16 @@ namespace Tavix
 {
 
 typedef std::chrono::steady_clock RunClock;
+
+// The run, as other threads see it (kernel/RunStateMachine.h has its transitions).
+enum class RunState
+{
+    Idle,
+    Starting,
+    Running,
+    ShuttingDown,
+    Ended
+};
 
 // Where the shutdown of a run came from.
 enum class ShutdownOrigin
@@ -60,17 +73,19 @@ struct RunBegin
 {
     Ice::CommunicatorPtr communicator;
     Ice::PropertiesPtr properties;
+    RunSettings settings;   // read once, when the launch began
     std::string configFile; // the runner's file, empty for none
-    RunClock::time_point launchedAt;
+    std::string metricsUrl; // where the launch serves its metrics, empty for nowhere
 };
 
 // How a launch ended.
 struct LaunchEnd
 {
-    int status;         // what Ice's runner returned
-    bool ran;           // run was entered (false: the runner failed before it)
-    bool ready;         // the run became ready
-    bool shutdownBegun; // a shutdown began before the end
+    int status;          // what Ice's runner returned
+    bool ran;            // run was entered (false: the runner failed before it)
+    bool ready;          // the run became ready
+    bool shutdownBegun;  // a shutdown began before the end
+    bool businessFailed; // the business function raised, however late
 };
 
 class RunObserver
@@ -78,8 +93,8 @@ class RunObserver
 public:
     virtual ~RunObserver() {}
 
-    // Start has handed the kernel to Ice's runner.
-    virtual void LaunchBegun() {}
+    // Every change of the run's state, in the transition that makes it.
+    virtual void StateChanged(RunState) {}
     virtual void RunBegun(const RunBegin&) {}
     virtual void AdapterActive(const std::string& /*name*/, const Ice::ObjectAdapterPtr&) {}
     virtual void BusinessEnded(BusinessEnd /*how*/, const std::string& /*why*/) {}
@@ -88,8 +103,9 @@ public:
     // Once per run. why is the business function's failure when it caused the shutdown,
     // else the origin's name.
     virtual void ShutdownRequested(ShutdownOrigin, const std::string& /*why*/, bool /*wasReady*/) {}
-    // The run is about to return its status to Ice's runner.
-    virtual void RunEnded(int /*status*/) {}
+    // The run is about to return its status to Ice's runner; sinceShutdown is the time since
+    // the shutdown was requested.
+    virtual void RunEnded(int /*status*/, RunClock::duration /*sinceShutdown*/) {}
     // Ice's runner has returned: the communicator is gone. The last event of a launch.
     virtual void LaunchEnded(const LaunchEnd&) {}
 };
@@ -100,7 +116,11 @@ typedef std::shared_ptr<RunObserver> RunObserverPtr;
 // while an observer runs (it may log, notify, or call back into the kernel). The kernel
 // posts an event under its own lock, at the transition, so that the order of the events is
 // the order of the transitions, and delivers after letting go of it. An event posted while
-// another thread delivers is delivered by that thread, after those before it.
+// another thread delivers is delivered by that thread, after those before it. Each event
+// reaches the observers that joined for the run before those of the launch (the service
+// manager), so that a run's trace line comes before what the service manager is told of the
+// same event. An observer that raises is reported (run/Failures.h); the others still hear
+// the event.
 class RunEvents
 {
 public:
@@ -109,7 +129,7 @@ public:
     // The observers of one launch, replaced as a whole; empty to end the launch. Those let
     // go of are destroyed on the calling thread, outside the lock.
     void Observe(std::vector<RunObserverPtr> observers);
-    // Adds observers that follow the run from its beginning.
+    // Adds observers that follow the run from its beginning, ahead of the launch's own.
     void Join(const std::vector<RunObserverPtr>& observers);
 
     void Post(Event event);

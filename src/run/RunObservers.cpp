@@ -4,22 +4,38 @@
 
 #include "run/RunObservers.h"
 
-#include "instruments/Instruments.h"
 #include "run/LifecycleTrace.h"
-#include "settings/Settings.h"
 #include "run/ShutdownDeadline.h"
 #include "run/Watchdog.h"
 
 using namespace std;
 using namespace Tavix;
 
+namespace
+{
+
+// Logs each of the run's settings problems as a warning on the run's logger when the run
+// begins; observes nothing after that (returns null).
+RunObserverPtr
+CheckSettings(const RunBegin& run)
+{
+    for (const string& problem : run.settings.problems)
+    {
+        Ice::Warning out(run.communicator->getLogger());
+        out << problem;
+    }
+    return nullptr;
+}
+
+}
+
 vector<RunObserverPtr>
 Tavix::CreateRunObservers(const RunBegin& run)
 {
     typedef RunObserverPtr (*Factory)(const RunBegin&);
     // The settings are checked first, so that their warnings come before any other line of the run.
-    static const Factory factories[] = {&Settings::CheckRun, &LifecycleTrace::Create, &Watchdog::Create,
-                                        &ShutdownDeadline::Create, &CreateRunGauges};
+    static const Factory factories[] = {&CheckSettings, &LifecycleTrace::Create, &Watchdog::Create,
+                                        &ShutdownDeadline::Create};
     vector<RunObserverPtr> observers;
     for (const Factory create : factories)
     {

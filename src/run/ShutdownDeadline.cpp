@@ -4,7 +4,6 @@
 
 #include "run/ShutdownDeadline.h"
 
-#include "settings/Settings.h"
 #include "platform/ServiceMode.h"
 
 #include <cstdlib>
@@ -15,7 +14,7 @@ using namespace Tavix;
 RunObserverPtr
 ShutdownDeadline::Create(const RunBegin& run)
 {
-    const int seconds = Settings::Number(run.properties, "Tavix.ShutdownTimeout");
+    const int seconds = run.settings.shutdownTimeout;
     if (seconds <= 0)
     {
         return nullptr;

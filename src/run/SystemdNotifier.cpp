@@ -5,8 +5,10 @@
 #include "run/SystemdNotifier.h"
 
 #include "platform/Notify.h"
+#include "run/Failures.h"
 
 #include <cstdlib>
+#include <cstring>
 
 using namespace std;
 using namespace Tavix;
@@ -29,6 +31,16 @@ OneLine(string text)
     return text;
 }
 
+void
+Send(const string& message)
+{
+    const int result = Platform::Notify(message);
+    if (result < 0)
+    {
+        ReportFailure("systemd did not take the notification " + OneLine(message) + ": " + strerror(-result));
+    }
+}
+
 }
 
 void
@@ -36,21 +48,20 @@ SystemdNotifier::BusinessEnded(BusinessEnd how, const string& why)
 {
     if (how == BusinessEnd::Failed)
     {
-        Platform::Notify("STATUS=" + OneLine(why));
+        Send("STATUS=" + OneLine(why));
     }
 }
 
 void
 SystemdNotifier::Ready(chrono::milliseconds)
 {
-    Platform::Notify("READY=1\nSTATUS=serving");
+    Send("READY=1\nSTATUS=serving");
 }
 
 void
 SystemdNotifier::ShutdownRequested(ShutdownOrigin, const string& why, bool wasReady)
 {
-    Platform::Notify(string("STOPPING=1\nSTATUS=shutting down") + (wasReady ? "" : " before ready") + ": " +
-                     OneLine(why));
+    Send(string("STOPPING=1\nSTATUS=shutting down") + (wasReady ? "" : " before ready") + ": " + OneLine(why));
 }
 
 void
@@ -60,6 +71,6 @@ SystemdNotifier::LaunchEnded(const LaunchEnd& end)
     {
         // Ice's runner failed (a missing configuration file, a communicator that did not
         // come up), or the run was left by an exception: Ice has logged the cause.
-        Platform::Notify("STATUS=start-up failed with status " + to_string(end.status) + ", see the log");
+        Send("STATUS=start-up failed with status " + to_string(end.status) + ", see the log");
     }
 }

@@ -1,11 +1,12 @@
 //
-// The table of the kernel's settings and the checks made against it when a run begins.
+// The table of the kernel's settings and the checks made against it.
 //
 
 #include "settings/Settings.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <sstream>
 
 using namespace std;
@@ -19,6 +20,7 @@ enum class Kind
     Count,  // a whole number, 0 or more
     Signed, // a whole number, negative allowed
     Text,   // read as it stands: a list, an endpoint, a name
+    Switch, // 1 (any positive number) or 0; unset or not a number: neither (-1)
 };
 
 struct Setting
@@ -26,19 +28,26 @@ struct Setting
     const char* name;
     Kind kind;
     int fallback; // for a number: the value when unset or not a number
+    bool ice;     // Ice's own: Ice warns of a bad value, so the table does not warn again
 };
 
 // Every setting the library reads. A new one goes here, in docs/deploy.md and in the README.
+// Ice's own settings that the kernel reads are here too, so that the kernel reads them as
+// Ice does and never makes Ice warn a second time.
 const Setting known[] = {
-    {"Tavix.BusinessWait", Kind::Signed, 5}, // negative: no limit
-    {"Tavix.Metrics.Endpoint", Kind::Text, 0},
-    {"Tavix.ReadyAdapters", Kind::Text, 0},
-    {"Tavix.Service", Kind::Text, 0}, // Windows: run as a service
-    {"Tavix.ShutdownTimeout", Kind::Count, 0},
-    {"Tavix.Trace.Lifecycle", Kind::Count, 0},
-    {"Tavix.Trace.SlowDispatch", Kind::Count, 0},
-    {"Tavix.Warn.UnknownProperties", Kind::Count, 1},
+    {"Tavix.BusinessWait", Kind::Signed, 5, false}, // negative: no limit
+    {"Tavix.Metrics.Endpoint", Kind::Text, 0, false},
+    {"Tavix.ReadyAdapters", Kind::Text, 0, false},
+    {"Tavix.Service", Kind::Switch, -1, false}, // Windows: run as a service
+    {"Tavix.ShutdownTimeout", Kind::Count, 0, false},
+    {"Tavix.Trace.Lifecycle", Kind::Count, 0, false},
+    {"Tavix.Trace.SlowDispatch", Kind::Count, 0, false},
+    {"Tavix.Warn.UnknownProperties", Kind::Count, 1, false},
+    {"Ice.Nohup", Kind::Count, 0, true},
+    {"Ice.PrintStackTraces", Kind::Count, 0, true},
 };
+
+const char* const prefix = "Tavix.";
 
 const Setting*
 Find(const string& name)
@@ -114,6 +123,10 @@ Nearest(const string& name)
     size_t bestDistance = most + 1;
     for (const Setting& s : known)
     {
+        if (s.ice)
+        {
+            continue;
+        }
         const size_t d = Distance(name, s.name);
         if (d < bestDistance)
         {
@@ -132,9 +145,14 @@ Settings::Number(const Ice::PropertiesPtr& properties, const string& name)
     const Setting* setting = Find(name);
     const int fallback = setting ? setting->fallback : 0;
     int value = fallback;
-    if (!Parse(properties->getPropertyWithDefault(name, to_string(fallback)), value))
+    const string text = properties->getProperty(name);
+    if (text.empty() || !Parse(text, value))
     {
         return fallback;
+    }
+    if (setting && setting->kind == Kind::Switch)
+    {
+        return value > 0 ? 1 : 0;
     }
     return value < 0 && setting && setting->kind == Kind::Count ? 0 : value;
 }
@@ -144,11 +162,21 @@ Settings::Problems(const Ice::PropertiesPtr& properties)
 {
     vector<string> problems;
     const bool warnUnknown = Number(properties, "Tavix.Warn.UnknownProperties") > 0;
-    for (const auto& property : properties->getPropertiesForPrefix("Tavix."))
+    // Every property, for those whose prefix is Tavix. in another case: Ice's prefix
+    // lookup compares with the case.
+    for (const auto& property : properties->getPropertiesForPrefix(""))
     {
         const string& name = property.first;
         const string& text = property.second;
         const Setting* setting = Find(name);
+        if (setting && setting->ice)
+        {
+            continue;
+        }
+        if (Lower(name.substr(0, strlen(prefix))) != Lower(prefix))
+        {
+            continue;
+        }
         if (!setting)
         {
             if (warnUnknown)
@@ -164,7 +192,8 @@ Settings::Problems(const Ice::PropertiesPtr& properties)
             continue;
         }
         int value = 0;
-        const string used = to_string(Number(properties, name));
+        const int number = Number(properties, name);
+        const string used = setting->kind == Kind::Switch && number < 0 ? string("the default") : to_string(number);
         if (!Parse(text, value))
         {
             problems.push_back(name + "=" + text + " is not a whole number: using " + used);
@@ -177,13 +206,19 @@ Settings::Problems(const Ice::PropertiesPtr& properties)
     return problems;
 }
 
-RunObserverPtr
-Settings::CheckRun(const RunBegin& run)
+RunSettings
+Settings::Read(const Ice::PropertiesPtr& properties)
 {
-    for (const string& problem : Problems(run.properties))
-    {
-        Ice::Warning out(run.communicator->getLogger());
-        out << problem;
-    }
-    return nullptr;
+    RunSettings s;
+    s.businessWait = Number(properties, "Tavix.BusinessWait");
+    s.metricsEndpoint = properties->getProperty("Tavix.Metrics.Endpoint");
+    s.readyAdapters = properties->getPropertyAsList("Tavix.ReadyAdapters");
+    s.service = Number(properties, "Tavix.Service");
+    s.shutdownTimeout = Number(properties, "Tavix.ShutdownTimeout");
+    s.traceLifecycle = Number(properties, "Tavix.Trace.Lifecycle") > 0;
+    s.slowDispatchMs = Number(properties, "Tavix.Trace.SlowDispatch");
+    s.nohup = Number(properties, "Ice.Nohup") > 0;
+    s.printStackTraces = Number(properties, "Ice.PrintStackTraces") > 0;
+    s.problems = Problems(properties);
+    return s;
 }

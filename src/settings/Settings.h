@@ -1,13 +1,11 @@
 //
-// The kernel's own settings (Tavix.*): the one table of their names and kinds, how a number
-// among them is read, and the warnings for a name the library does not know or a value it
-// cannot use.
+// The kernel's settings: the one table of their names and kinds, how each is read, the
+// warnings for a name the library does not know or a value it cannot use, and the run's
+// settings read once from it into the value that every part of the library takes.
 //
 
 #ifndef TAVIX_SETTINGS_H
 #define TAVIX_SETTINGS_H
-
-#include "run/RunEvents.h"
 
 #include <Ice/Ice.h>
 
@@ -16,6 +14,23 @@
 
 namespace Tavix
 {
+
+// A run's settings as the library uses them. Read once, when the launch begins; a bad value
+// means its default here, everywhere, and is one line of problems.
+struct RunSettings
+{
+    int businessWait = 5;                   // Tavix.BusinessWait, seconds; negative: no limit
+    std::string metricsEndpoint;            // Tavix.Metrics.Endpoint; empty: no metrics
+    std::vector<std::string> readyAdapters; // Tavix.ReadyAdapters; empty: ready when the business function returns
+    int service = -1;                       // Tavix.Service: 1 as a service, 0 as a console program, -1 unset
+    int shutdownTimeout = 0;                // Tavix.ShutdownTimeout, seconds; 0: no bound
+    bool traceLifecycle = false;            // Tavix.Trace.Lifecycle
+    int slowDispatchMs = 0;                 // Tavix.Trace.SlowDispatch; 0: no slow dispatch lines
+    bool nohup = false;                     // Ice.Nohup (Ice's runner warns of a bad value itself)
+    bool printStackTraces = false;          // Ice.PrintStackTraces (Ice warns of a bad value itself)
+    std::vector<std::string> problems;      // the warnings for the run to log, once
+};
+
 namespace Settings
 {
 
@@ -24,13 +39,13 @@ namespace Settings
 // for a negative value where the setting allows none. Silent: Problems says what was wrong.
 int Number(const Ice::PropertiesPtr& properties, const std::string& name);
 
-// One line per unknown Tavix.* property (unless Tavix.Warn.UnknownProperties=0) and per
-// value that Number does not take as it stands, in the order of the names.
+// One line per unknown Tavix.* property, whatever the case of its prefix (unless
+// Tavix.Warn.UnknownProperties=0), and per value that Number does not take as it stands, in
+// the order of the names.
 std::vector<std::string> Problems(const Ice::PropertiesPtr& properties);
 
-// Logs each of Problems as a warning on the run's logger when the run begins; observes
-// nothing after that (returns null).
-RunObserverPtr CheckRun(const RunBegin& run);
+// Everything above, once.
+RunSettings Read(const Ice::PropertiesPtr& properties);
 
 }
 }

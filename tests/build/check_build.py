@@ -201,7 +201,7 @@ def flags_once():
     for root, dirs, files in os.walk(SRC):
         dirs[:] = [d for d in dirs if not d.startswith(("build", "."))]
         cmake_files += [os.path.join(root, f) for f in files if f == "CMakeLists.txt" or f.endswith(".cmake")]
-    for needle in ("-Wpedantic", "src/kernel/Registry.cpp"):
+    for needle in ("-Wpedantic", "src/kernel/EntryPoints.cpp"):
         holders = [os.path.relpath(f, SRC) for f in cmake_files if needle in open(f).read()]
         if len(holders) != 1:
             fail("%s is written in %s" % (needle, holders or "no CMake file"))

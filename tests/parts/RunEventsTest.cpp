@@ -22,7 +22,7 @@ namespace
 class Recorder : public Tavix::RunObserver
 {
 public:
-    virtual void RunEnded(int status)
+    virtual void RunEnded(int status, Tavix::RunClock::duration)
     {
         if (++inside_ != 1)
         {
@@ -57,7 +57,7 @@ private:
 Tavix::RunEvents::Event
 Numbered(int n)
 {
-    return [n](Tavix::RunObserver& o) { o.RunEnded(n); };
+    return [n](Tavix::RunObserver& o) { o.RunEnded(n, Tavix::RunClock::duration::zero()); };
 }
 
 TEST(RunEvents, EveryObserverHearsEveryEventOnceInOrder)

@@ -1,21 +1,26 @@
 //
 // The operations that register servants in the adapter registry.
 //
-// Operations hold a CommunicatorUse while they call Ice (not while an adapter activates).
-// The run clears the registry only after the last use has ended, so an adapter found
-// under a use stays alive without a handle of its own.
-//
 
-#include "kernel/TavixApplicationImpl.h"
+#include "kernel/ServantOperations.h"
 
 #include "kernel/ScopeExit.h"
 
 using namespace std;
 using namespace Tavix;
 
+typedef CommunicatorGate::Use CommunicatorUse;
+
+ServantOperations::ServantOperations(CommunicatorGate& gate, AdapterRegistry& adapters, Activated activated) :
+    gate_(gate),
+    adapters_(adapters),
+    activated_(std::move(activated))
+{
+}
+
 Ice::ObjectAdapterPtr
-TavixApplicationImpl::CreateAdapter(const string& name, const string& endpoints, const Ice::ObjectPtr& servant,
-                                    const string& identity, bool& added)
+ServantOperations::CreateAdapter(const string& name, const string& endpoints, const Ice::ObjectPtr& servant,
+                                 const string& identity, bool& added)
 {
     added = false;
     if (Ice::ObjectAdapterPtr found = adapters_.Claim(name))
@@ -41,8 +46,9 @@ TavixApplicationImpl::CreateAdapter(const string& name, const string& endpoints,
                                     : communicator->createObjectAdapterWithEndpoints(name, endpoints);
         // The servant goes in before activation, which may register the adapter with a
         // locator that sends calls at once. What Ice refuses here (an identity that does not
-        // parse, a null servant) it refuses again once the adapter is active and stored:
-        // the caller gets it from there, as from any later call.
+        // parse, a null servant: Ice raises IllegalServantException rather than storing a
+        // null that its dispatch would follow) it refuses again once the adapter is active
+        // and stored: the caller gets it from there, as from any later call.
         try
         {
             adapter->add(servant, Ice::stringToIdentity(identity));
@@ -68,15 +74,15 @@ TavixApplicationImpl::CreateAdapter(const string& name, const string& endpoints,
     }
     adapters_.Publish(name, adapter);
     published = true;
-    AdapterActive(name, adapter);
+    activated_(name, adapter);
     return adapter;
 }
 
 bool
-TavixApplicationImpl::AddServant(Ice::ObjectPtr servant, const string& adapterName, const string& identity,
-                                 const string& endpoints)
+ServantOperations::AddServant(const Ice::ObjectPtr& servant, const string& adapterName, const string& identity,
+                              const string& endpoints)
 {
-    if (!IsRunning())
+    if (!gate_.IsOpen())
     {
         return false;
     }
@@ -122,8 +128,8 @@ TavixApplicationImpl::AddServant(Ice::ObjectPtr servant, const string& adapterNa
 }
 
 Ice::ObjectPrx
-TavixApplicationImpl::AddServantAndGetProxy(Ice::ObjectPtr servant, const string& adapterName, const string& identity,
-                                            const string& endpoints)
+ServantOperations::AddServantAndGetProxy(const Ice::ObjectPtr& servant, const string& adapterName,
+                                         const string& identity, const string& endpoints)
 {
     if (!AddServant(servant, adapterName, identity, endpoints))
     {
@@ -139,7 +145,7 @@ TavixApplicationImpl::AddServantAndGetProxy(Ice::ObjectPtr servant, const string
 }
 
 bool
-TavixApplicationImpl::HasServant(const string& adapterName, const string& identity)
+ServantOperations::HasServant(const string& adapterName, const string& identity)
 {
     CommunicatorUse communicator(gate_);
     Ice::ObjectAdapter* const adapter = communicator ? adapters_.Find(adapterName) : nullptr;
