@@ -947,3 +947,84 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Traced>& info) { return info.param.name; });
 
 }
+
+namespace
+{
+
+// A process logger that answers each warning and error by calling back into the library, as
+// a host's logger that reports to its own monitoring might.
+class CallingBackLogger : public CaptureLogger
+{
+public:
+    virtual void warning(const string& message)
+    {
+        CaptureLogger::warning(message);
+        CallBack();
+    }
+    virtual void error(const string& message)
+    {
+        CaptureLogger::error(message);
+        CallBack();
+    }
+
+private:
+    void CallBack()
+    {
+        if (Tavix::TavixApplication* app = Tavix::Instance())
+        {
+            app->IsRunning();
+            app->GetProperty("Test.Marker");
+        }
+        try
+        {
+            Tavix::Stop();
+        }
+        catch (const IceUtil::NullHandleException&)
+        {
+            // before the run has a communicator: Stop has nothing to stop
+        }
+    }
+};
+
+atomic<bool> releaseBusiness{false};
+
+}
+
+// Every warning and error the library gives on the way: Ice's for Ice.Nohup (read while the
+// run comes up), the settings' own, the business function's failure and the wait for a
+// function that outlives the run. None may be given with a lock held.
+TEST(KernelLocks, ALoggerThatCallsBackIntoTheLibraryFromAnyWarningFinishes)
+{
+    CaptureLoggerPtr logger = new CallingBackLogger;
+    Ice::setProcessLogger(logger);
+    Argv args{"host", "--Ice.Nohup=abc", "--Tavix.Unknwn=1", "--Tavix.BusinessWait=0", "--Ice.Default.Host=127.0.0.1"};
+    char noFile[] = "";
+    ASSERT_TRUE(Tavix::CreateApplication(args.argc(), args.argv(), noFile));
+    Business() = [] {
+        Tavix::Stop();
+        // Held until the run has ended, so that Start waits for it and warns.
+        for (int i = 0; i < 2000 && !releaseBusiness; ++i)
+        {
+            this_thread::sleep_for(chrono::milliseconds(5));
+        }
+        throw runtime_error("late failure");
+    };
+    StartWithin(&RunBusiness, chrono::seconds(30));
+    releaseBusiness = true;
+    // The function's failure after the run is logged too: waited for, so the process outlives it.
+    for (int i = 0; i < 2000 && logger->Errors().find("late failure") == string::npos; ++i)
+    {
+        this_thread::sleep_for(chrono::milliseconds(5));
+    }
+    EXPECT_NE(string::npos, logger->Errors().find("late failure"));
+    const string warnings = [&] {
+        string all;
+        for (const LogEntry& e : logger->Entries())
+        {
+            all += e.kind == LogEntry::Warning ? e.text + "\n" : "";
+        }
+        return all;
+    }();
+    EXPECT_NE(string::npos, warnings.find("Tavix.Unknwn")) << warnings;
+    EXPECT_NE(string::npos, warnings.find("business code still running")) << warnings;
+}

@@ -186,10 +186,10 @@ BusinessSupervisor::Failed(const string& why, const Ice::Exception* ex, bool pri
 void
 BusinessSupervisor::Returned()
 {
-    {
-        lock_guard<mutex> lock(mutex_);
-        running_ = false;
-    }
+    // Notified under the lock: once a waiter sees the function returned, it may destroy the
+    // supervisor, and this thread touches nothing of it after the lock is let go.
+    lock_guard<mutex> lock(mutex_);
+    running_ = false;
     returned_.notify_all();
 }
 

@@ -4,11 +4,16 @@
 #include "Bounded.h"
 #include "run/RunEvents.h"
 
+#include "CaptureLogger.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -152,27 +157,120 @@ TEST(RunEvents, NoLockIsHeldWhileAnObserverRuns)
         this_thread::sleep_for(chrono::milliseconds(5));
     }
     ASSERT_TRUE(entered);
-    // Drain does not return while the first delivery waits.
-    atomic<bool> drained{false};
-    thread drainer([&] {
+    // Drain does not return while the first delivery waits, and returns once it has ended:
+    // a delivery that handled one batch and never looked again would leave it waiting.
+    auto drainedPromise = make_shared<promise<void>>();
+    future<void> drained = drainedPromise->get_future();
+    thread drainer([events, drainedPromise] {
         events->Drain();
-        drained = true;
+        drainedPromise->set_value();
     });
-    this_thread::sleep_for(chrono::milliseconds(50));
-    EXPECT_FALSE(drained);
+    EXPECT_EQ(future_status::timeout, drained.wait_for(chrono::milliseconds(50)));
     {
         lock_guard<mutex> lock(m);
         release = true;
     }
     cv.notify_all();
+    if (drained.wait_for(chrono::seconds(10)) != future_status::ready)
+    {
+        deliverer.detach();
+        drainer.detach();
+        FAIL() << "Drain still waits 10 s after the delivery it waited for ended";
+    }
     deliverer.join();
     drainer.join();
-    EXPECT_TRUE(drained);
     // The event posted meanwhile was delivered by the thread that was delivering.
     const vector<int> expected = {1, 2};
     EXPECT_EQ(expected, recorder->Heard());
     // The observer's callback holds the stream, which holds the observer: let go of it.
     events->Observe({});
+}
+
+// Each event reaches the run's observers (the trace, the watchdog, the deadline) before the
+// launch's own (the service manager).
+TEST(RunEvents, TheRunsObserversHearEachEventBeforeTheLaunchs)
+{
+    Tavix::RunEvents events;
+    mutex m;
+    vector<string> order;
+    auto launch = make_shared<Recorder>();
+    auto run = make_shared<Recorder>();
+    launch->during_ = [&](int) {
+        lock_guard<mutex> lock(m);
+        order.push_back("launch");
+    };
+    run->during_ = [&](int) {
+        lock_guard<mutex> lock(m);
+        order.push_back("run");
+    };
+    events.Observe({launch});
+    events.Join({run});
+    events.Say(Numbered(1));
+    events.Say(Numbered(2));
+    EXPECT_EQ((vector<string>{"run", "launch", "run", "launch"}), order);
+    events.Observe({});
+}
+
+// An observer that raises is reported on the process logger, without flooding it, and the
+// others still hear every event.
+TEST(RunEvents, AnObserverThatRaisesIsReportedAndTheOthersStillHear)
+{
+    const TavixTest::CaptureLoggerPtr logger = new TavixTest::CaptureLogger;
+    Ice::setProcessLogger(logger);
+    Tavix::RunEvents events;
+    auto raising = make_shared<Recorder>();
+    raising->during_ = [](int) { throw runtime_error("full disk"); };
+    auto after = make_shared<Recorder>();
+    events.Observe({raising, after});
+    const int said = 5;
+    for (int i = 0; i < said; ++i)
+    {
+        events.Say(Numbered(i));
+    }
+    EXPECT_EQ(static_cast<size_t>(said), after->Heard().size());
+    int lines = 0;
+    for (const TavixTest::LogEntry& e : logger->Entries())
+    {
+        if (e.kind == TavixTest::LogEntry::Error && e.text.find("an observer of the run raised: full disk") == 0)
+        {
+            ++lines;
+        }
+    }
+    EXPECT_GE(lines, 1);
+    EXPECT_LT(lines, said) << "every failure had a line of its own";
+    events.Observe({});
+}
+
+// Observers let go of while an event is being delivered are destroyed after the delivery,
+// outside the stream's lock: their destructors may join threads that deliver.
+class PostsWhenDestroyed : public Tavix::RunObserver
+{
+public:
+    explicit PostsWhenDestroyed(Tavix::RunEvents& events, atomic<bool>& free) : events_(events), free_(free) {}
+    ~PostsWhenDestroyed()
+    {
+        Tavix::RunEvents& events = events_;
+        free_ = ReturnsWithin([&events] { events.Post(Numbered(9)); }, chrono::seconds(5));
+    }
+    virtual void RunEnded(int, Tavix::RunClock::duration)
+    {
+        // Another thread replaces the observers while this one is being delivered to.
+        Tavix::RunEvents& events = events_;
+        thread([&events] { events.Observe({}); }).join();
+    }
+
+private:
+    Tavix::RunEvents& events_;
+    atomic<bool>& free_;
+};
+
+TEST(RunEvents, ObserversLetGoOfDuringADeliveryAreDestroyedOutsideTheLock)
+{
+    static Tavix::RunEvents events; // outlives a destructor left blocked by the fault
+    static atomic<bool> free{false};
+    events.Observe({make_shared<PostsWhenDestroyed>(events, free)});
+    ASSERT_TRUE(ReturnsWithin([] { events.Say(Numbered(1)); }, chrono::seconds(20)));
+    EXPECT_TRUE(free) << "an observer was destroyed with the stream's lock held";
 }
 
 }

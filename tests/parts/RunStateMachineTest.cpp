@@ -1,0 +1,252 @@
+// The run's state machine on its own: what a shutdown request does in each state, readiness,
+// the gate and the registry opened and closed by the run's own transitions, and the figures
+// its events carry.
+
+#include "kernel/RunStateMachine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace std;
+using namespace Tavix;
+
+namespace
+{
+
+class Recorder : public RunObserver
+{
+public:
+    virtual void StateChanged(RunState state) { Add("state " + to_string(static_cast<int>(state))); }
+    virtual void RunBegun(const RunBegin&) { Add("begun"); }
+    virtual void Ready(chrono::milliseconds) { Add("ready"); }
+    virtual void ShutdownRequested(ShutdownOrigin origin, const string&, bool wasReady)
+    {
+        Add(string("shutdown ") + OriginName(origin) + (wasReady ? " ready" : ""));
+    }
+    virtual void RunEnded(int status, RunClock::duration sinceShutdown)
+    {
+        lock_guard<mutex> lock(mutex_);
+        heard_.push_back("ended " + to_string(status));
+        sinceShutdown_ = sinceShutdown;
+    }
+    virtual void LaunchEnded(const LaunchEnd& end)
+    {
+        lock_guard<mutex> lock(mutex_);
+        end_ = end;
+        heard_.push_back("launch ended");
+    }
+
+    vector<string> Heard()
+    {
+        lock_guard<mutex> lock(mutex_);
+        return heard_;
+    }
+    RunClock::duration sinceShutdown_{};
+    LaunchEnd end_{};
+
+private:
+    void Add(const string& what)
+    {
+        lock_guard<mutex> lock(mutex_);
+        heard_.push_back(what);
+    }
+    mutex mutex_;
+    vector<string> heard_;
+};
+
+string
+State(RunState state)
+{
+    return "state " + to_string(static_cast<int>(state));
+}
+
+class RunStateMachineTest : public ::testing::Test
+{
+protected:
+    RunStateMachineTest() : machine_(events_, gate_, adapters_)
+    {
+        Ice::InitializationData init;
+        init.properties = Ice::createProperties();
+        communicator_ = Ice::initialize(init);
+        run_.communicator = communicator_;
+        run_.properties = communicator_->getProperties();
+    }
+    ~RunStateMachineTest() { communicator_->destroy(); }
+
+    void Launch() { machine_.BeginLaunch({recorder_}); }
+    ShutdownOrigin Enter() { return machine_.EnterRun(run_, {}); }
+
+    RunEvents events_;
+    CommunicatorGate gate_;
+    AdapterRegistry adapters_;
+    RunStateMachine machine_;
+    Ice::CommunicatorPtr communicator_;
+    RunBegin run_;
+    shared_ptr<Recorder> recorder_ = make_shared<Recorder>();
+};
+
+TEST_F(RunStateMachineTest, WhatAShutdownRequestDoesInEachState)
+{
+    typedef RunStateMachine::Request Request;
+    const struct
+    {
+        const char* name;
+        int steps; // 0 idle, 1 starting, 2 running, 3 shutting down, 4 ended
+        bool nohup;
+        ShutdownOrigin origin;
+        Request expected;
+    } cases[] = {
+        {"Stop before any launch", 0, false, ShutdownOrigin::Stop, Request::Refused},
+        {"a signal before any launch", 0, false, ShutdownOrigin::Interrupt, Request::Dropped},
+        {"Stop while starting", 1, false, ShutdownOrigin::Stop, Request::Refused},
+        {"a signal while starting", 1, false, ShutdownOrigin::Terminate, Request::Kept},
+        {"Stop while running", 2, false, ShutdownOrigin::Stop, Request::Begun},
+        {"a hangup while running", 2, false, ShutdownOrigin::Hangup, Request::Begun},
+        {"a hangup under Ice.Nohup", 2, true, ShutdownOrigin::Hangup, Request::Dropped},
+        {"Stop while shutting down", 3, false, ShutdownOrigin::Stop, Request::Dropped},
+        {"Stop after the run", 4, false, ShutdownOrigin::Stop, Request::Dropped},
+    };
+    for (const auto& c : cases)
+    {
+        RunEvents events;
+        CommunicatorGate gate;
+        AdapterRegistry adapters;
+        RunStateMachine machine(events, gate, adapters);
+        RunBegin run = run_;
+        run.settings.nohup = c.nohup;
+        if (c.steps >= 1)
+        {
+            machine.BeginLaunch({});
+        }
+        if (c.steps >= 2)
+        {
+            machine.EnterRun(run, {});
+        }
+        if (c.steps >= 3)
+        {
+            machine.BeginShutdown(ShutdownOrigin::Other);
+        }
+        if (c.steps >= 4)
+        {
+            machine.EndRun();
+            machine.LeaveRun(true);
+        }
+        EXPECT_EQ(c.expected, machine.RequestShutdown(c.origin)) << c.name;
+    }
+}
+
+TEST_F(RunStateMachineTest, ASignalWhileStartingShutsTheRunDownAsItBegins)
+{
+    Launch();
+    ASSERT_EQ(RunStateMachine::Request::Kept, machine_.RequestShutdown(ShutdownOrigin::Interrupt));
+    EXPECT_EQ(ShutdownOrigin::Interrupt, Enter());
+    EXPECT_EQ(
+        (vector<string>{State(RunState::Starting), State(RunState::Running), "begun", State(RunState::ShuttingDown),
+                        string("shutdown ") + OriginName(ShutdownOrigin::Interrupt)}),
+        recorder_->Heard());
+}
+
+TEST_F(RunStateMachineTest, AHangupWhileStartingCountsOnlyWithoutNohup)
+{
+    for (const bool nohup : {false, true})
+    {
+        RunEvents events;
+        CommunicatorGate gate;
+        AdapterRegistry adapters;
+        RunStateMachine machine(events, gate, adapters);
+        RunBegin run = run_;
+        run.settings.nohup = nohup;
+        machine.BeginLaunch({});
+        machine.RequestShutdown(ShutdownOrigin::Hangup);
+        EXPECT_EQ(nohup ? ShutdownOrigin::None : ShutdownOrigin::Hangup, machine.EnterRun(run, {})) << nohup;
+    }
+}
+
+TEST_F(RunStateMachineTest, ReadyWaitsForEveryNamedAdapterAndNeverComesOnceTheShutdownHasBegun)
+{
+    run_.settings.readyAdapters = {"A", "B"};
+    Launch();
+    Enter();
+    machine_.AdapterActive("A", nullptr);
+    machine_.BusinessEnded(BusinessEnd::Returned, string());
+    const vector<string> before = recorder_->Heard();
+    EXPECT_EQ(before.end(), find(before.begin(), before.end(), "ready"));
+    machine_.AdapterActive("B", nullptr);
+    EXPECT_EQ("ready", recorder_->Heard().back());
+
+    // A second launch whose shutdown comes before its adapters.
+    auto late = make_shared<Recorder>();
+    machine_.BeginShutdown(ShutdownOrigin::Stop);
+    machine_.EndRun();
+    machine_.LeaveRun(false);
+    machine_.EndLaunch(0);
+    machine_.BeginLaunch({late});
+    machine_.EnterRun(run_, {});
+    machine_.BeginShutdown(ShutdownOrigin::Stop);
+    machine_.AdapterActive("A", nullptr);
+    machine_.AdapterActive("B", nullptr);
+    const vector<string> heard = late->Heard();
+    EXPECT_EQ(heard.end(), find(heard.begin(), heard.end(), "ready"));
+}
+
+TEST_F(RunStateMachineTest, TheGateAndTheRegistryOpenAndCloseWithTheRun)
+{
+    Launch();
+    EXPECT_FALSE(gate_.IsOpen());
+    Enter();
+    EXPECT_TRUE(gate_.IsOpen());
+    const Ice::ObjectAdapterPtr adapter = communicator_->createObjectAdapter("");
+    ASSERT_FALSE(adapters_.Claim("A"));
+    adapters_.Publish("A", adapter);
+    EXPECT_EQ(adapter.get(), adapters_.Find("A"));
+
+    machine_.BeginShutdown(ShutdownOrigin::Stop);
+    machine_.EndRun();
+    machine_.LeaveRun(true);
+    EXPECT_FALSE(gate_.IsOpen());
+    EXPECT_EQ(nullptr, adapters_.Find("A"));
+    EXPECT_TRUE(machine_.HasEnded());
+    adapter->destroy();
+}
+
+TEST_F(RunStateMachineTest, TheEndsSayWhatHappenedAndTheShutdownIsTimedFromItsRequest)
+{
+    Launch();
+    Enter();
+    machine_.BusinessEnded(BusinessEnd::Failed, "boom");
+    const auto before = RunClock::now();
+    ASSERT_TRUE(machine_.BeginShutdown(ShutdownOrigin::BusinessFailure));
+    EXPECT_EQ(EXIT_FAILURE, machine_.EndRun());
+    const auto bound = RunClock::now() - before;
+    EXPECT_GE(recorder_->sinceShutdown_.count(), 0);
+    EXPECT_LE(recorder_->sinceShutdown_, bound); // from the request, not from the clock's epoch
+    machine_.LeaveRun(true);
+    machine_.EndLaunch(EXIT_FAILURE);
+
+    const LaunchEnd end = recorder_->end_;
+    EXPECT_TRUE(end.ran);
+    EXPECT_FALSE(end.ready);
+    EXPECT_TRUE(end.shutdownBegun);
+    EXPECT_TRUE(end.businessFailed);
+    EXPECT_EQ(EXIT_FAILURE, end.status);
+    EXPECT_TRUE(machine_.BusinessFailed());
+    EXPECT_EQ("launch ended", recorder_->Heard().back());
+}
+
+TEST_F(RunStateMachineTest, ARunnerThatFailsBeforeTheRunLeavesTheObjectToARetriedStart)
+{
+    Launch();
+    machine_.RequestShutdown(ShutdownOrigin::Terminate); // kept for a run that never comes
+    machine_.EndLaunch(EXIT_FAILURE);
+    EXPECT_FALSE(recorder_->end_.ran);
+    EXPECT_FALSE(machine_.HasEnded());
+    // The retried launch starts clean: the signal kept for the failed one is gone.
+    machine_.BeginLaunch({});
+    EXPECT_EQ(ShutdownOrigin::None, machine_.EnterRun(run_, {}));
+}
+
+}

@@ -103,7 +103,11 @@ TEST(Settings, EachMisspellingAndBadValueGivesItsOneLine)
          "unknown property Tavix.Trace.SlowDispatches (did you mean Tavix.Trace.SlowDispatch?)"},
         {"Tavix.Metrics.Endpoints", "127.0.0.1:0",
          "unknown property Tavix.Metrics.Endpoints (did you mean Tavix.Metrics.Endpoint?)"},
+        {"Tavix.TRACE.LIFECYCLE", "1", "unknown property Tavix.TRACE.LIFECYCLE (did you mean Tavix.Trace.Lifecycle?)"},
+        {"tavix.trace.lifecycle", "1", "unknown property tavix.trace.lifecycle (did you mean Tavix.Trace.Lifecycle?)"},
+        {"TAVIX.BusinessWait", "5", "unknown property TAVIX.BusinessWait (did you mean Tavix.BusinessWait?)"},
         {"Tavix.Nothing.Like.It", "1", "unknown property Tavix.Nothing.Like.It"},
+        {"Tavix.Service", "true", "Tavix.Service=true is not a whole number: using the default"},
         {"Tavix.ShutdownTimeout", "abc", "Tavix.ShutdownTimeout=abc is not a whole number: using 0"},
         {"Tavix.ShutdownTimeout", "1.5", "Tavix.ShutdownTimeout=1.5 is not a whole number: using 0"},
         {"Tavix.ShutdownTimeout", "-3", "Tavix.ShutdownTimeout=-3 is negative: using 0"},
@@ -145,6 +149,40 @@ TEST(Settings, NumberIsTheValueTheWarningNames)
         properties->setProperty(c.name, c.value);
         EXPECT_EQ(c.used, Tavix::Settings::Number(properties, c.name)) << c.name << "=" << c.value;
     }
+}
+
+// The one reading every part takes: each field means what the warnings say, and Ice's own
+// settings are read as Ice reads them, with no second warning.
+TEST(Settings, ReadGivesEachPartTheValueTheWarningNames)
+{
+    const Ice::PropertiesPtr properties = Ice::createProperties();
+    properties->setProperty("Tavix.ShutdownTimeout", "5s");
+    properties->setProperty("Tavix.BusinessWait", "-1");
+    properties->setProperty("Tavix.ReadyAdapters", "Hello  Admin");
+    properties->setProperty("Tavix.Service", "2");
+    properties->setProperty("Tavix.Trace.Lifecycle", "1");
+    properties->setProperty("Tavix.Trace.SlowDispatch", "-4");
+    properties->setProperty("Tavix.Metrics.Endpoint", "127.0.0.1:0");
+    properties->setProperty("Ice.Nohup", "abc");
+    properties->setProperty("Ice.PrintStackTraces", "1");
+    const Tavix::RunSettings s = Tavix::Settings::Read(properties);
+    EXPECT_EQ(0, s.shutdownTimeout);
+    EXPECT_EQ(-1, s.businessWait);
+    EXPECT_EQ((vector<string>{"Hello", "Admin"}), s.readyAdapters);
+    EXPECT_EQ(1, s.service);
+    EXPECT_TRUE(s.traceLifecycle);
+    EXPECT_EQ(0, s.slowDispatchMs);
+    EXPECT_EQ("127.0.0.1:0", s.metricsEndpoint);
+    EXPECT_FALSE(s.nohup);
+    EXPECT_TRUE(s.printStackTraces);
+    EXPECT_EQ((vector<string>{"Tavix.ShutdownTimeout=5s is not a whole number: using 0",
+                              "Tavix.Trace.SlowDispatch=-4 is negative: using 0"}),
+              s.problems);
+
+    const Tavix::RunSettings unset = Tavix::Settings::Read(Ice::createProperties());
+    EXPECT_EQ(-1, unset.service);
+    EXPECT_EQ(5, unset.businessWait);
+    EXPECT_TRUE(unset.problems.empty());
 }
 
 }
