@@ -212,8 +212,12 @@ TAVIX_API TavixApplication* Instance();
 TAVIX_API bool Start(void (*businessCode)());
 
 /**
- * Asks the running kernel to shut down, without waiting. May be called from any thread,
- * the business function and servants included.
+ * Asks the running kernel to shut down and returns without waiting for the run to end: it
+ * makes Ice's communicator shut down, which waits for adapters still being activated and,
+ * with a locator, for the locator registry to be told that the adapters are gone (a network
+ * call). It does not wait for dispatches under way. May be called from any thread, the
+ * business function and servants included; a second call while the shutdown goes on
+ * returns at once.
  * @return false when there is no application object, true otherwise.
  * @throws IceUtil::NullHandleException When Start has not brought the communicator up yet.
  */

@@ -17,7 +17,7 @@ namespace
 {
 
 SignalSettings
-Settings(bool nohup, int shutdownTimeout, bool service)
+SignalsWith(bool nohup, int shutdownTimeout, bool service)
 {
     SignalSettings settings;
     settings.nohup = nohup;
@@ -87,18 +87,18 @@ TEST(ConsoleEvents, EachEventAsksForItsShutdownAndHoldsTheProcessWhenWindowsWoul
         milliseconds hold;
     };
     const Case cases[] = {
-        {CTRL_C_EVENT, Settings(false, 0, false), ShutdownOrigin::Interrupt, milliseconds(0)},
-        {CTRL_BREAK_EVENT, Settings(false, 0, false), ShutdownOrigin::Break, milliseconds(0)},
-        {CTRL_CLOSE_EVENT, Settings(false, 0, false), ShutdownOrigin::Terminate, milliseconds(4500)},
-        {CTRL_CLOSE_EVENT, Settings(false, 2, false), ShutdownOrigin::Terminate, milliseconds(2000)},
-        {CTRL_CLOSE_EVENT, Settings(false, 60, false), ShutdownOrigin::Terminate, milliseconds(4500)},
-        {CTRL_LOGOFF_EVENT, Settings(false, 0, false), ShutdownOrigin::Hangup, milliseconds(4500)},
+        {CTRL_C_EVENT, SignalsWith(false, 0, false), ShutdownOrigin::Interrupt, milliseconds(0)},
+        {CTRL_BREAK_EVENT, SignalsWith(false, 0, false), ShutdownOrigin::Break, milliseconds(0)},
+        {CTRL_CLOSE_EVENT, SignalsWith(false, 0, false), ShutdownOrigin::Terminate, milliseconds(4500)},
+        {CTRL_CLOSE_EVENT, SignalsWith(false, 2, false), ShutdownOrigin::Terminate, milliseconds(2000)},
+        {CTRL_CLOSE_EVENT, SignalsWith(false, 60, false), ShutdownOrigin::Terminate, milliseconds(4500)},
+        {CTRL_LOGOFF_EVENT, SignalsWith(false, 0, false), ShutdownOrigin::Hangup, milliseconds(4500)},
         // Ice.Nohup: the kernel ignores the logoff, and the process goes on.
-        {CTRL_LOGOFF_EVENT, Settings(true, 0, false), ShutdownOrigin::Hangup, milliseconds(0)},
-        {CTRL_SHUTDOWN_EVENT, Settings(false, 3, false), ShutdownOrigin::SystemShutdown, milliseconds(3000)},
+        {CTRL_LOGOFF_EVENT, SignalsWith(true, 0, false), ShutdownOrigin::Hangup, milliseconds(0)},
+        {CTRL_SHUTDOWN_EVENT, SignalsWith(false, 3, false), ShutdownOrigin::SystemShutdown, milliseconds(3000)},
         // A service: a user's logoff is none of its business, the system's shutdown comes from the SCM.
-        {CTRL_LOGOFF_EVENT, Settings(false, 0, true), ShutdownOrigin::None, milliseconds(0)},
-        {CTRL_SHUTDOWN_EVENT, Settings(false, 0, true), ShutdownOrigin::None, milliseconds(0)},
+        {CTRL_LOGOFF_EVENT, SignalsWith(false, 0, true), ShutdownOrigin::None, milliseconds(0)},
+        {CTRL_SHUTDOWN_EVENT, SignalsWith(false, 0, true), ShutdownOrigin::None, milliseconds(0)},
     };
     for (const Case& c : cases)
     {
@@ -112,7 +112,7 @@ TEST(ConsoleEvents, ACloseAsksForTheShutdownThenHoldsUntilTheRunHasFinished)
 {
     std::promise<void> requested;
     std::future<Platform::SignalAction> handled = std::async(std::launch::async, [&requested] {
-        return Platform::HandleSignal(CTRL_CLOSE_EVENT, Settings(false, 0, false),
+        return Platform::HandleSignal(CTRL_CLOSE_EVENT, SignalsWith(false, 0, false),
                                       [&requested] { requested.set_value(); });
     });
     ASSERT_EQ(requested.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -125,7 +125,7 @@ TEST(ConsoleEvents, TheHoldIsBoundedWhenTheRunNeverFinishes)
 {
     bool requested = false;
     std::future<Platform::SignalAction> handled = std::async(std::launch::async, [&requested] {
-        return Platform::HandleSignal(CTRL_SHUTDOWN_EVENT, Settings(false, 1, false),
+        return Platform::HandleSignal(CTRL_SHUTDOWN_EVENT, SignalsWith(false, 1, false),
                                       [&requested] { requested = true; });
     });
     ASSERT_EQ(handled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -137,7 +137,7 @@ TEST(ConsoleEvents, AServiceIgnoresALogoffWithoutAsking)
 {
     bool requested = false;
     const Platform::SignalAction action =
-        Platform::HandleSignal(CTRL_LOGOFF_EVENT, Settings(false, 0, true), [&requested] { requested = true; });
+        Platform::HandleSignal(CTRL_LOGOFF_EVENT, SignalsWith(false, 0, true), [&requested] { requested = true; });
     EXPECT_EQ(action.origin, ShutdownOrigin::None);
     EXPECT_FALSE(requested);
 }
