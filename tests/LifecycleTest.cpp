@@ -1026,5 +1026,9 @@ TEST(KernelLocks, ALoggerThatCallsBackIntoTheLibraryFromAnyWarningFinishes)
         return all;
     }();
     EXPECT_NE(string::npos, warnings.find("Tavix.Unknwn")) << warnings;
+    // Ice's runner warns of Ice.Nohup; the library reads it as Ice does, and never again.
+    const size_t nohup = warnings.find("Ice.Nohup");
+    EXPECT_NE(string::npos, nohup) << warnings;
+    EXPECT_EQ(string::npos, warnings.find("Ice.Nohup", nohup + 1)) << warnings;
     EXPECT_NE(string::npos, warnings.find("business code still running")) << warnings;
 }

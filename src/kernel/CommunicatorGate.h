@@ -52,6 +52,11 @@ public:
 private:
     void Drop();
 
+    // A use counts itself in, then reads live_; Close clears live_, then reads the count.
+    // Both atomics are sequentially consistent, so at least one side sees the other: either
+    // the use finds the gate closed and counts itself out, or Close counts it and waits. With
+    // acquire/release alone both could miss each other, and a use would reach a communicator
+    // that the runner then destroys.
     std::mutex mutex_;
     std::condition_variable idle_;
     std::atomic<Ice::Communicator*> live_{nullptr};

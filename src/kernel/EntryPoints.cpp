@@ -152,7 +152,7 @@ Tavix::Stop()
         }
     }
     // Called without the lock: a shutdown may block while adapters leave a locator.
-    app->RequestStop();
+    app->RequestShutdown(ShutdownOrigin::Stop);
     return true;
 }
 

@@ -65,7 +65,7 @@ RunStateMachine::EnterRun(const RunBegin& run, const vector<RunObserverPtr>& obs
         if (pending != ShutdownOrigin::None)
         {
             // A signal came while the communicator was coming up.
-            ShutdownBegins(pending);
+            EnterShutdown(pending);
         }
     }
     events_.Deliver();
@@ -99,7 +99,7 @@ RunStateMachine::RequestShutdown(ShutdownOrigin origin)
             {
                 return Request::Dropped;
             }
-            ShutdownBegins(origin);
+            EnterShutdown(origin);
             break;
         case RunState::ShuttingDown:
         case RunState::Ended:
@@ -119,14 +119,14 @@ RunStateMachine::BeginShutdown(ShutdownOrigin origin)
         {
             return false;
         }
-        ShutdownBegins(origin);
+        EnterShutdown(origin);
     }
     events_.Deliver();
     return true;
 }
 
 void
-RunStateMachine::ShutdownBegins(ShutdownOrigin origin)
+RunStateMachine::EnterShutdown(ShutdownOrigin origin)
 {
     Enter(RunState::ShuttingDown);
     launch_.shutdownBegun = true;

@@ -74,7 +74,7 @@ public:
 private:
     // With mutex_ held.
     void Enter(RunState state);
-    void ShutdownBegins(ShutdownOrigin origin);
+    void EnterShutdown(ShutdownOrigin origin);
     void ReadyIfDue();
 
     RunEvents& events_;

@@ -4,7 +4,7 @@
 
 #include "kernel/TavixApplicationImpl.h"
 
-#include "instruments/Instruments.h"
+#include "instruments/LaunchInstruments.h"
 #include "kernel/Messages.h"
 #include "kernel/ScopeExit.h"
 #include "platform/ConsoleEvents.h"
@@ -45,7 +45,7 @@ TavixApplicationImpl::TavixApplicationImpl(int argc, char* argv[], const string&
         gate_, adapters_,
         [this](const string& name, const Ice::ObjectAdapterPtr& adapter) { machine_.AdapterActive(name, adapter); }),
     business_(BusinessSupervisor::Run{[this](BusinessEnd how, const string& why) { BusinessEnded(how, why); },
-                                      [this] { return ShutdownUnderway(); }, [this] { return OwnLogger(); }})
+                                      [this] { return ShutdownUnderway(); }, [this] { return RunLogger(); }})
 {
 }
 
@@ -126,7 +126,7 @@ TavixApplicationImpl::LaunchHere(const Configuration& configuration)
 
     // The settings that watch the server while it runs need Ice's observer, which only the
     // runner's InitializationData carries.
-    Instruments instruments;
+    LaunchInstruments instruments;
     if (!instruments.Prepare(configuration.settings))
     {
         return status;
@@ -256,12 +256,6 @@ TavixApplicationImpl::interruptCallback(int signal)
 }
 
 void
-TavixApplicationImpl::RequestStop()
-{
-    RequestShutdown(ShutdownOrigin::Stop);
-}
-
-void
 TavixApplicationImpl::RequestShutdown(ShutdownOrigin origin)
 {
     switch (machine_.RequestShutdown(origin))
@@ -304,7 +298,7 @@ TavixApplicationImpl::OnSignal(int signal)
         }
         catch (const std::exception& ex)
         {
-            Ice::Error out(app->OwnLogger());
+            Ice::Error out(app->RunLogger());
             out << "(while interrupting in response to signal " << signal << "): " << ex.what();
         }
     });
@@ -334,7 +328,7 @@ TavixApplicationImpl::ShutdownUnderway()
 }
 
 Ice::LoggerPtr
-TavixApplicationImpl::OwnLogger()
+TavixApplicationImpl::RunLogger()
 {
     CommunicatorUse communicator(gate_);
     return communicator ? communicator->getLogger() : Ice::getProcessLogger();

@@ -59,8 +59,9 @@ public:
     // Runs Ice's runner on the calling thread and returns its status. Only Start calls it.
     int Launch(void (*businessCode)());
 
-    // Stop's request: the run shuts down; before the run has a communicator, raises NullHandle.
-    void RequestStop();
+    // Stop's request, a signal's, the SCM's, a business failure's: the run shuts down, once.
+    // Raises NullHandle for a Stop before the run has a communicator.
+    void RequestShutdown(ShutdownOrigin origin);
 
     // True once a run has reached its end: the object is then to be released by Start.
     bool HasEnded() const;
@@ -90,14 +91,13 @@ private:
     // Launch's own part, as a console run or as the service.
     int LaunchHere(const Configuration& configuration);
 
-    void RequestShutdown(ShutdownOrigin origin);
     static void OnSignal(int signal);
     void BusinessEnded(BusinessEnd how, const std::string& why);
     // True when the communicator is shut down or gone: what business code meets is then its consequence.
     bool ShutdownUnderway();
     // Our own errors and warnings go to the communicator's logger while there is one
     // (Ice.LogFile, syslog, the journal), else to the process logger.
-    Ice::LoggerPtr OwnLogger();
+    Ice::LoggerPtr RunLogger();
 
     const int argc_;
     char** const argv_;

@@ -134,7 +134,7 @@ public:
 
     void Post(Event event);
     void Deliver();
-    void Say(Event event)
+    void PostAndDeliver(Event event)
     {
         Post(std::move(event));
         Deliver();

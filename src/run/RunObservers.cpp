@@ -17,7 +17,7 @@ namespace
 // Logs each of the run's settings problems as a warning on the run's logger when the run
 // begins; observes nothing after that (returns null).
 RunObserverPtr
-CheckSettings(const RunBegin& run)
+LogSettingsProblems(const RunBegin& run)
 {
     for (const string& problem : run.settings.problems)
     {
@@ -34,7 +34,7 @@ Tavix::CreateRunObservers(const RunBegin& run)
 {
     typedef RunObserverPtr (*Factory)(const RunBegin&);
     // The settings are checked first, so that their warnings come before any other line of the run.
-    static const Factory factories[] = {&CheckSettings, &LifecycleTrace::Create, &Watchdog::Create,
+    static const Factory factories[] = {&LogSettingsProblems, &LifecycleTrace::Create, &Watchdog::Create,
                                         &ShutdownDeadline::Create};
     vector<RunObserverPtr> observers;
     for (const Factory create : factories)

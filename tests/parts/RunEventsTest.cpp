@@ -76,11 +76,11 @@ TEST(RunEvents, EveryObserverHearsEveryEventOnceInOrder)
     first->during_ = [events](int n) {
         if (n == 1)
         {
-            events->Say(Numbered(2));
+            events->PostAndDeliver(Numbered(2));
         }
     };
     ASSERT_TRUE(ReturnsWithin([events] {
-        events->Say(Numbered(1));
+        events->PostAndDeliver(Numbered(1));
         events->Post(Numbered(3));
         events->Deliver();
     })) << "an event said from inside a delivery blocked it";
@@ -90,7 +90,7 @@ TEST(RunEvents, EveryObserverHearsEveryEventOnceInOrder)
 
     // Observers let go of hear nothing more.
     events->Observe({});
-    events->Say(Numbered(4));
+    events->PostAndDeliver(Numbered(4));
     EXPECT_EQ(expected, first->Heard());
 }
 
@@ -107,7 +107,7 @@ TEST(RunEvents, ThreadsThatSayAtOnceAreDeliveredOneAtATimeEachInItsOrder)
         sayers.emplace_back([&, t] {
             for (int i = 0; i < each; ++i)
             {
-                events.Say(Numbered(t * each + i));
+                events.PostAndDeliver(Numbered(t * each + i));
             }
         });
     }
@@ -151,7 +151,7 @@ TEST(RunEvents, NoLockIsHeldWhileAnObserverRuns)
         unique_lock<mutex> lock(m);
         cv.wait_for(lock, chrono::seconds(10), [&] { return release; });
     };
-    thread deliverer([events] { events->Say(Numbered(1)); });
+    thread deliverer([events] { events->PostAndDeliver(Numbered(1)); });
     for (int i = 0; i < 2000 && !entered; ++i)
     {
         this_thread::sleep_for(chrono::milliseconds(5));
@@ -205,8 +205,8 @@ TEST(RunEvents, TheRunsObserversHearEachEventBeforeTheLaunchs)
     };
     events.Observe({launch});
     events.Join({run});
-    events.Say(Numbered(1));
-    events.Say(Numbered(2));
+    events.PostAndDeliver(Numbered(1));
+    events.PostAndDeliver(Numbered(2));
     EXPECT_EQ((vector<string>{"run", "launch", "run", "launch"}), order);
     events.Observe({});
 }
@@ -225,7 +225,7 @@ TEST(RunEvents, AnObserverThatRaisesIsReportedAndTheOthersStillHear)
     const int said = 5;
     for (int i = 0; i < said; ++i)
     {
-        events.Say(Numbered(i));
+        events.PostAndDeliver(Numbered(i));
     }
     EXPECT_EQ(static_cast<size_t>(said), after->Heard().size());
     int lines = 0;
@@ -269,7 +269,7 @@ TEST(RunEvents, ObserversLetGoOfDuringADeliveryAreDestroyedOutsideTheLock)
     static Tavix::RunEvents events; // outlives a destructor left blocked by the fault
     static atomic<bool> free{false};
     events.Observe({make_shared<PostsWhenDestroyed>(events, free)});
-    ASSERT_TRUE(ReturnsWithin([] { events.Say(Numbered(1)); }, chrono::seconds(20)));
+    ASSERT_TRUE(ReturnsWithin([] { events.PostAndDeliver(Numbered(1)); }, chrono::seconds(20)));
     EXPECT_TRUE(free) << "an observer was destroyed with the stream's lock held";
 }
 

@@ -5,8 +5,8 @@
 // runner's InitializationData can carry; with neither set, nothing is installed.
 //
 
-#ifndef TAVIX_INSTRUMENTS_H
-#define TAVIX_INSTRUMENTS_H
+#ifndef TAVIX_LAUNCH_INSTRUMENTS_H
+#define TAVIX_LAUNCH_INSTRUMENTS_H
 
 #include "run/RunEvents.h"
 #include "settings/Settings.h"
@@ -19,13 +19,13 @@
 namespace Tavix
 {
 
-class Instruments
+class LaunchInstruments
 {
 public:
-    Instruments();
-    ~Instruments();
-    Instruments(const Instruments&) = delete;
-    Instruments& operator=(const Instruments&) = delete;
+    LaunchInstruments();
+    ~LaunchInstruments();
+    LaunchInstruments(const LaunchInstruments&) = delete;
+    LaunchInstruments& operator=(const LaunchInstruments&) = delete;
 
     // Returns false, having logged why on the process logger, when the metrics endpoint is
     // not an address or cannot listen there: the launch then fails.

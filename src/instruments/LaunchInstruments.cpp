@@ -2,7 +2,7 @@
 // The launch's instruments: the observer and the metrics endpoint made from its settings.
 //
 
-#include "instruments/Instruments.h"
+#include "instruments/LaunchInstruments.h"
 
 #include "instruments/ServerObserver.h"
 #ifdef TAVIX_WITH_METRICS
@@ -40,24 +40,24 @@ ServeMetrics(const string& setting)
 
 }
 
-struct Instruments::Metrics
+struct LaunchInstruments::Metrics
 {
     explicit Metrics(const string& setting) : served(ServeMetrics(setting)) {}
 
     const unique_ptr<ServedMetrics> served;
 };
 #else
-struct Instruments::Metrics
+struct LaunchInstruments::Metrics
 {
 };
 #endif
 
-Instruments::Instruments() = default;
+LaunchInstruments::LaunchInstruments() = default;
 
-Instruments::~Instruments() = default;
+LaunchInstruments::~LaunchInstruments() = default;
 
 bool
-Instruments::Prepare(const RunSettings& settings)
+LaunchInstruments::Prepare(const RunSettings& settings)
 {
     const string& endpoint = settings.metricsEndpoint;
     const int slowMs = settings.slowDispatchMs;
@@ -96,13 +96,13 @@ Instruments::Prepare(const RunSettings& settings)
 }
 
 Ice::Instrumentation::CommunicatorObserverPtr
-Instruments::Observer() const
+LaunchInstruments::Observer() const
 {
     return observer_;
 }
 
 RunObserverPtr
-Instruments::Gauges() const
+LaunchInstruments::Gauges() const
 {
 #ifdef TAVIX_WITH_METRICS
     return metrics_ ? metrics_->served->Gauges() : nullptr;
@@ -112,7 +112,7 @@ Instruments::Gauges() const
 }
 
 string
-Instruments::MetricsUrl() const
+LaunchInstruments::MetricsUrl() const
 {
 #ifdef TAVIX_WITH_METRICS
     return metrics_ ? metrics_->served->Url() : string();
