@@ -10,6 +10,7 @@
 
 #include "kernel/ScopeExit.h"
 #include "run/BackgroundWorker.h"
+#include "run/Failures.h"
 #include "platform/ServiceControls.h"
 #include "platform/ServiceLogs.h"
 #include "platform/ServiceSession.h"
@@ -73,7 +74,14 @@ struct Session
                 requested.pop_front();
                 pass = request;
             }
-            pass(origin);
+            try
+            {
+                pass(origin);
+            }
+            catch (const std::exception& ex)
+            {
+                ReportFailure(string("the service's stop request failed: ") + ex.what());
+            }
         }
     }
 };
