@@ -17,7 +17,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Host, check, main_of  # noqa: E402
+from checks import Host, check, free_port, main_of  # noqa: E402
 
 
 def write(path, text):
@@ -116,10 +116,8 @@ def test_faults(examples, work):
     relay_dir = os.path.join(examples, "relay")
     holder = taken_port()
     port = holder.getsockname()[1]
-    # A port that nobody listens on: bound once, then released.
-    free = taken_port()
-    free_port = free.getsockname()[1]
-    free.close()
+    # A port that nobody listens on.
+    unused_port = free_port()
 
     def lonely(example, exe, config):
         """The example's server copied into a directory of its own, with the given app.cfg."""
@@ -163,12 +161,12 @@ def test_faults(examples, work):
          ["Backend.Proxy is not set", "app.cfg"]),
         ("hello_client with no server running",
          [os.path.join(hello_dir, "hello_client")],
-         in_dir({"client.cfg": "Hello.Proxy=hello:tcp -h 127.0.0.1 -p %d\n" % free_port}), ["is it running"]),
+         in_dir({"client.cfg": "Hello.Proxy=hello:tcp -h 127.0.0.1 -p %d\n" % unused_port}), ["is it running"]),
         ("client.py with no server running",
          [python, os.path.join(hello_dir, "client.py")],
-         in_dir({"client.cfg": "Hello.Proxy=hello:tcp -h 127.0.0.1 -p %d\n" % free_port}), ["is it running"]),
+         in_dir({"client.cfg": "Hello.Proxy=hello:tcp -h 127.0.0.1 -p %d\n" % unused_port}), ["is it running"]),
         ("relay client.py with no relay running",
-         [python, os.path.join(relay_dir, "client.py"), "--Relay.Proxy=relay:tcp -h 127.0.0.1 -p %d" % free_port,
+         [python, os.path.join(relay_dir, "client.py"), "--Relay.Proxy=relay:tcp -h 127.0.0.1 -p %d" % unused_port,
           "greet", "x"], None, ["is relay_server running"]),
         ("relay client.py with a malformed proxy",
          [python, os.path.join(relay_dir, "client.py"), "--Relay.Proxy=relay:tcp -h", "greet", "x"], None,

@@ -225,6 +225,19 @@ def wine(args, timeout=TIMEOUT, **options):
     return again_if_never_started(" ".join(os.path.basename(a) for a in args), once)
 
 
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def end_wineserver():
+    """Ends this prefix's wine server (WINEPREFIX is set) and waits until it is gone: a process
+    started while the old server is still going down would die with it. The next Wine process
+    starts one afresh, with the environment it is given."""
+    for option in ("-k", "-w"):
+        subprocess.run([WINESERVER, option], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+
+
 def emulate(args):
     """Runs a Windows program under Wine with its output passed on as it comes; when it never
     started, runs it again (its stdout was empty, so nothing was passed on)."""

@@ -41,8 +41,7 @@ import threading
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from checks import (MILESTONES, TIMEOUT, WINE, WINESERVER, Failure, NeverStarted, again_if_never_started,  # noqa: E402
-                    cases, check, main_of, wait_for, wine as wine_run)
-from windows_driver import end_wineserver, windows_path  # noqa: E402
+                    cases, check, end_wineserver, main_of, wait_for, windows_path, wine as wine_run)
 
 import Ice  # noqa: E402
 

@@ -22,7 +22,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import MILESTONES, TIMEOUT, WINE, WINESERVER, Host, cases, check, main_of  # noqa: E402
+from checks import MILESTONES, TIMEOUT, WINE, Host, cases, check, end_wineserver, main_of, windows_path  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 # What must come before what: the business thread logs its return beside the kernel's exit
@@ -30,10 +30,6 @@ PYTHON = "/usr/bin/python3"
 ORDER = [("KernelStarted", "KernelExiting"), ("KernelExiting", "ResourcesReleased"),
          ("KernelStarted", "BusinessStarting"), ("BusinessStarting", "BusinessFinished")]
 TEST_ICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Test.ice")
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def under_wine(args, cwd, env=None):
@@ -88,14 +84,6 @@ def stop_call(proxy, cwd):
               "with Ice.initialize() as c:\n"
               "    print(Test.NamedPrx.checkedCast(c.stringToProxy(sys.argv[2])).name())\n")
     return run([PYTHON, "-c", script, TEST_ICE, proxy], cwd)
-
-
-def end_wineserver():
-    # This prefix's server only (WINEPREFIX is set): the next process starts one afresh,
-    # with the locale it is given.
-    # A process started while the old server is still going down would die with it: wait.
-    for option in ("-k", "-w"):
-        subprocess.run([WINESERVER, option], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
 
 
 def cmd():
