@@ -19,12 +19,19 @@ FORMAT_PACKAGES="clang-format-14"
 # and sanitizer runtimes) and the certificates of the IceSSL scenario.
 RELIABILITY_PACKAGES="clang libclang-rt-14-dev openssl"
 # The Windows build run under Wine (scripts/windows): the cross compiler and its resource
-# tools, Ice's and bzip2's sources (apt-get source), GoogleTest's sources, a pseudo-terminal
-# for the console code page (script) and the locales it is read from.
+# tools, apt-get source (dpkg-dev), GoogleTest's sources, a pseudo-terminal for the console
+# code page (script) and the locales it is read from.
 WINDOWS_PACKAGES="wine64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev googletest bsdutils locales"
+# The source packages Ice for Windows is built from (cmake/IceMinGW/build.sh): apt must know
+# them, which takes deb-src entries (scripts/ensure-sources).
+WINDOWS_SOURCES="zeroc-ice bzip2"
 
 ensure_packages() {
     "$ROOT/scripts/ensure-packages" "$@"
+}
+
+ensure_sources() {
+    "$ROOT/scripts/ensure-sources" "$@"
 }
 
 # configure <build dir> [cmake options...]

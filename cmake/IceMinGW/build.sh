@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds Ice's C++ core for 64-bit Windows with MinGW-w64, once, into a cache: from Debian's
-# own source packages of zeroc-ice and bzip2 (deb-src entries are added beside the machine's
-# deb entries when it has none), with wide-file-names.patch applied and CMakeLists.txt here.
+# own source packages of zeroc-ice and bzip2 (apt must know them: scripts/ensure-sources), with
+# wide-file-names.patch applied and CMakeLists.txt here.
 # The cache's key is Ice's version and the cross compiler's: either changing builds afresh.
 # Prints the prefix that holds the result (bin, lib, include, slice); progress goes to stderr.
 # Usage: cmake/IceMinGW/build.sh   (JOBS=n; TAVIX_WINDOWS_CACHE=<dir> to move the cache, default
@@ -14,43 +14,18 @@ ICE_VERSION=$(dpkg-query -W -f='${source:Version}' libzeroc-ice-dev)
 GCC_VERSION=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
 CACHE_ROOT=${TAVIX_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavix}
 PREFIX=$CACHE_ROOT/ice-mingw-$ICE_VERSION-$GCC_VERSION
-if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 
 fail() {
     echo "ice-mingw: $1" >&2
     exit 1
 }
 
-# deb-src entries beside the machine's deb entries: same URIs, suites and components.
-ensure_deb_src() {
-    apt-cache showsrc zeroc-ice 2>/dev/null | grep -q '^Package: zeroc-ice$' && return 0
-    list=/etc/apt/sources.list.d/tavix-deb-src
-    tmp=$(mktemp)
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$f" ] && [ "$f" != "$list.list" ] || continue
-        sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >> "$tmp"
-    done
-    [ -s "$tmp" ] && $SUDO cp "$tmp" "$list.list"
-    : > "$tmp"
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] && [ "$f" != "$list.sources" ] || continue
-        # One stanza per paragraph: those of type deb, again as deb-src.
-        awk 'BEGIN { RS = ""; ORS = "\n\n" }
-             /(^|\n)Types:[^\n]*[ \t]deb([ \t]|\n|$)/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
-            "$f" >> "$tmp"
-    done
-    [ -s "$tmp" ] && $SUDO cp "$tmp" "$list.sources"
-    rm -f "$tmp"
-    $SUDO apt-get update -qq
-    apt-cache showsrc zeroc-ice 2>/dev/null | grep -q '^Package: zeroc-ice$' ||
-        fail "no source package for zeroc-ice after adding deb-src entries"
-}
-
 build() {
     work=$PREFIX.work
     rm -rf "$work"
     mkdir -p "$work/src" "$work/forward"
-    ensure_deb_src
+    apt-cache showsrc zeroc-ice 2>/dev/null | grep -q '^Package: zeroc-ice$' ||
+        fail "apt knows no source package zeroc-ice: scripts/ensure-sources zeroc-ice bzip2 adds its deb-src entries"
     echo "== Ice $ICE_VERSION for Windows (once, into $PREFIX)" >&2
     (cd "$work/src" && apt-get source -qq "zeroc-ice=$ICE_VERSION" bzip2 >"$work/source.log" 2>&1) ||
         { cat "$work/source.log" >&2; fail "apt-get source failed"; }

@@ -12,7 +12,9 @@ import shlex
 import shutil
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import Failure, main_of  # noqa: E402
 
 SRC, WORK, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
 JOBS = os.environ.get("JOBS", "2")
@@ -21,9 +23,7 @@ NO_GTEST = "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"
 
 
 def fail(message, output=""):
-    if output:
-        sys.stderr.write(output[-6000:] + "\n")
-    sys.exit("FAIL: " + message)
+    raise Failure(message + ("\n" + output[-6000:] if output else ""))
 
 
 def run(cmd, cwd=None, timeout=600):
@@ -232,11 +232,16 @@ CASES = {
     "cpp11_mapping": cpp11_mapping,
 }
 
-if __name__ == "__main__":
+
+def main():
     if CASE not in CASES:
         fail("unknown case %s (cases: %s)" % (CASE, ", ".join(CASES)))
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     CASES[CASE]()
+
+
+if __name__ == "__main__":
+    sys.exit(main_of(main))
     shutil.rmtree(WORK, ignore_errors=True)
     print("ok: " + CASE)

@@ -15,10 +15,9 @@ import signal
 import socket
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Failure, check  # noqa: E402
+from checks import Host, check, free_port, main_of  # noqa: E402
 
 
 def write(path, text):
@@ -26,41 +25,32 @@ def write(path, text):
         f.write(text)
 
 
-class Server:
+class Server(Host):
     """An example server started with --Ice.Config=<override> on top of its app.cfg."""
 
     def __init__(self, exe, work, name, overrides, extra_args=()):
-        self.name = name
-        self.err_path = os.path.join(work, name + ".err")
         args = [exe] + list(extra_args)
         if overrides:
             config = os.path.join(work, name + ".cfg")
             write(config, "".join("%s=%s\n" % kv for kv in overrides.items()))
             args.append("--Ice.Config=" + config)
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=open(self.err_path, "wb"))
-        self.lines = []
+        Host.__init__(self, args, lifetime=240, name=name)
 
     def wait_line(self, prefix):
-        # Bounded by the server: it prints the line, or it exits and the pipe closes.
-        for line in iter(self.process.stdout.readline, b""):
-            line = line.decode().rstrip("\n")
-            self.lines.append(line)
-            if line.startswith(prefix):
-                return line[len(prefix):]
-        raise Failure("%s exited before printing %r:\n%s" % (self.name, prefix, self.stderr()))
+        line = Host.wait_line(self, prefix.encode()).decode().rstrip("\n")
+        return line[len(prefix):]
 
     def stderr(self):
-        with open(self.err_path, "rb") as f:
-            return f.read().decode("gbk", "replace")
+        return self.err.decode("gbk", "replace")
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
+        if self.process.returncode is None:
+            self.send_signal(signal.SIGTERM)
             try:
                 self.process.wait(60)
             except subprocess.TimeoutExpired:
                 self.process.kill()
-                self.process.wait(10)
+            self.finish()
         return self.process.returncode
 
 
@@ -126,10 +116,8 @@ def test_faults(examples, work):
     relay_dir = os.path.join(examples, "relay")
     holder = taken_port()
     port = holder.getsockname()[1]
-    # A port that nobody listens on: bound once, then released.
-    free = taken_port()
-    free_port = free.getsockname()[1]
-    free.close()
+    # A port that nobody listens on.
+    unused_port = free_port()
 
     def lonely(example, exe, config):
         """The example's server copied into a directory of its own, with the given app.cfg."""
@@ -173,12 +161,12 @@ def test_faults(examples, work):
          ["Backend.Proxy is not set", "app.cfg"]),
         ("hello_client with no server running",
          [os.path.join(hello_dir, "hello_client")],
-         in_dir({"client.cfg": "Hello.Proxy=hello:tcp -h 127.0.0.1 -p %d\n" % free_port}), ["is it running"]),
+         in_dir({"client.cfg": "Hello.Proxy=hello:tcp -h 127.0.0.1 -p %d\n" % unused_port}), ["is it running"]),
         ("client.py with no server running",
          [python, os.path.join(hello_dir, "client.py")],
-         in_dir({"client.cfg": "Hello.Proxy=hello:tcp -h 127.0.0.1 -p %d\n" % free_port}), ["is it running"]),
+         in_dir({"client.cfg": "Hello.Proxy=hello:tcp -h 127.0.0.1 -p %d\n" % unused_port}), ["is it running"]),
         ("relay client.py with no relay running",
-         [python, os.path.join(relay_dir, "client.py"), "--Relay.Proxy=relay:tcp -h 127.0.0.1 -p %d" % free_port,
+         [python, os.path.join(relay_dir, "client.py"), "--Relay.Proxy=relay:tcp -h 127.0.0.1 -p %d" % unused_port,
           "greet", "x"], None, ["is relay_server running"]),
         ("relay client.py with a malformed proxy",
          [python, os.path.join(relay_dir, "client.py"), "--Relay.Proxy=relay:tcp -h", "greet", "x"], None,
@@ -221,8 +209,4 @@ if __name__ == "__main__":
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
-    try:
-        sys.exit(main(*sys.argv[1:]))
-    except Failure as ex:
-        print("FAIL:", ex, file=sys.stderr)
-        sys.exit(1)
+    sys.exit(main_of(main, *sys.argv[1:]))

@@ -22,12 +22,11 @@ import time
 import Ice
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Failure, check, free_port  # noqa: E402
+from checks import MILESTONES, Failure, check, free_port  # noqa: E402
 
-# The kernel's milestones as the library writes them (GBK).
-KERNEL_STARTED = "内核启动完毕".encode("gbk")
-KERNEL_EXITING = "内核退出".encode("gbk")
-RESOURCES_RELEASED = "释放内部资源完毕".encode("gbk")
+KERNEL_STARTED = MILESTONES["KernelStarted"]
+KERNEL_EXITING = MILESTONES["KernelExiting"]
+RESOURCES_RELEASED = MILESTONES["ResourcesReleased"]
 
 REPLICAS = ["hello-1", "hello-2", "hello-3"]  # as examples/icegrid/hello.xml deploys them
 SERVERS = REPLICAS + ["host-1"]

@@ -1,7 +1,46 @@
-"""What the Python test drivers share: a failed check, and a free port for a program that
-cannot take port 0 itself."""
+"""The one module the Python test drivers share:
 
+- a failed check (Failure, check) and the way a driver ends on one (main_of);
+- a table of named cases, each run as a CTest test of its own (cases);
+- a program the test starts, with a bounded lifetime (Host);
+- free ports for programs that cannot take port 0 themselves (free_port, port_free);
+- the kernel's milestones as GBK bytes (MILESTONES), read from the tests' one copy,
+  tests/support/Milestones.h, which is written out apart from the library's;
+- the one rule for a Wine process that never started (NeverStarted, again_if_never_started,
+  wine): it runs again, a bounded number of times, and each time says so on stderr with
+  RAN_AGAIN, which the Windows summary (tests/windows/ctest_summary.py) lists.
+
+Run as a program: `checks.py port-free <port>` ends with 0 when 127.0.0.1:<port> is free;
+`checks.py wine <program> [args...]` runs a Windows program under Wine with the retry rule (the
+Windows tree's emulator for its GoogleTest executables).
+"""
+
+import os
+import re
+import signal
 import socket
+import subprocess
+import sys
+import threading
+import time
+
+# Every wait in a driver ends within this, unless it names its own bound.
+TIMEOUT = 90
+
+
+
+def _messages():
+    """The kernel's fixed messages, by name, from tests/support/Milestones.h: the tests' one copy."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "Milestones.h")
+    with open(path) as f:
+        found = re.findall(r'^inline constexpr char (\w+)\[\] = "((?:\\x[0-9A-Fa-f]{2})+)";$', f.read(), re.M)
+    return dict((name, bytes(int(h, 16) for h in text.split("\\x")[1:])) for name, text in found)
+
+
+MESSAGES = _messages()
+# The five milestones, in the order of a clean run.
+MILESTONES = dict((name, MESSAGES[name]) for name in
+                  ("KernelStarted", "BusinessStarting", "BusinessFinished", "KernelExiting", "ResourcesReleased"))
 
 
 class Failure(Exception):
@@ -13,8 +52,219 @@ def check(condition, message):
         raise Failure(message)
 
 
+def main_of(body, *args):
+    """Runs a driver's body: a Failure prints "FAIL: <message>" and ends with status 1, as does a
+    timeout of a program it ran; otherwise the body's status (0 for None)."""
+    try:
+        return body(*args) or 0
+    except (Failure, subprocess.TimeoutExpired) as ex:
+        print("FAIL: %s" % ex, flush=True)
+        return 1
+
+
+def cases(argv, table, errors=()):
+    """A driver of named cases, one CTest test each: `--list` prints their names, one a line
+    (CMake registers a test for each); `<name>` runs that case and ends with its status.
+    table: (name, description, body) rows; errors: the exception types, besides Failure, that
+    fail a case."""
+    names = [name for name, _, _ in table]
+    check(len(set(names)) == len(names), "two cases share a name: %s" % names)
+    if argv == ["--list"]:
+        print("\n".join(names))
+        return 0
+    rows = dict((name, (description, body)) for name, description, body in table)
+    if len(argv) != 1 or argv[0] not in rows:
+        print("usage: --list | <case>, one of: %s" % ", ".join(names))
+        return 2
+    description, body = rows[argv[0]]
+    try:
+        body()
+    except (Failure, subprocess.TimeoutExpired, OSError) + tuple(errors) as ex:
+        print("FAIL: %s\n%s" % (description, ex), flush=True)
+        return 1
+    print("ok: " + description, flush=True)
+    return 0
+
+
 def free_port():
     # Bound to port 0 and released: the port for a program that takes no port 0 itself.
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def port_free(port):
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+        return True
+
+
+def wait_for(what, predicate, timeout=TIMEOUT):
+    """predicate's first true value, polled; a Failure once timeout seconds have gone by."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise Failure("gave up after %d s waiting for %s" % (timeout, what))
+
+
+class Host:
+    """A program the test starts, killed once its lifetime is over whatever the test does, so
+    that every read from it ends. stdout is read line by line (wait_line), stderr whole in the
+    background (err)."""
+
+    def __init__(self, args, cwd=None, env=None, lifetime=TIMEOUT, name=None):
+        self.name = name or os.path.basename(args[0])
+        self.process = subprocess.Popen(args, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.out = b""
+        self.err = b""
+        self.expired = False
+        self._err_thread = threading.Thread(target=self._read_err, daemon=True)
+        self._err_thread.start()
+        self._timer = threading.Timer(lifetime, self._expire)
+        self._timer.daemon = True
+        self._timer.start()
+
+    def _read_err(self):
+        for chunk in iter(lambda: self.process.stderr.read1(65536), b""):
+            self.err += chunk
+
+    def _expire(self):
+        self.expired = True
+        self.process.kill()
+
+    def wait_line(self, prefix):
+        """The first line of stdout from now that starts with prefix (bytes)."""
+        for line in iter(self.process.stdout.readline, b""):
+            self.out += line
+            if line.startswith(prefix):
+                return line
+        raise Failure("%s ended before printing %r%s:\n%s" % (
+            self.name, prefix, " (killed at the end of its lifetime)" if self.expired else "", self.describe()))
+
+    def send_signal(self, sig):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+
+    def finish(self):
+        """Its exit status, once it has ended by itself (or at the end of its lifetime)."""
+        self.out += self.process.stdout.read()
+        status = self.process.wait()
+        self._err_thread.join(10)
+        self._timer.cancel()
+        check(not self.expired, "%s outlived its lifetime and was killed:\n%s" % (self.name, self.describe()))
+        return status
+
+    def stop(self, sig=signal.SIGTERM):
+        self.send_signal(sig)
+        return self.finish()
+
+    def close(self):
+        """Ends it if it still runs: for a finally block."""
+        self._timer.cancel()
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self._err_thread.join(10)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def describe(self):
+        return "stdout: %r\nstderr: %r" % (self.out, self.err)
+
+
+# Wine under load now and then fails to start a process at all: it ends in failure without a
+# byte on its stdout, where each program of ours writes something whatever happens (GoogleTest's
+# first line, the service client's answer). Such a run is not the program's result: it runs again.
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver64"
+TRIES = 3
+RAN_AGAIN = "ran again, as its Wine process had not started: "
+
+
+class NeverStarted(Failure):
+    pass
+
+
+def never_started(status, stdout):
+    return status != 0 and not stdout
+
+
+def again_if_never_started(what, body, tries=TRIES):
+    """body(): its result, run again while it raises NeverStarted, at most tries times in all."""
+    for attempt in range(1, tries + 1):
+        try:
+            return body()
+        except NeverStarted as ex:
+            if attempt == tries:
+                raise NeverStarted("%s never started in %d tries: %s" % (what, tries, ex))
+            sys.stderr.write("%s%s (%s)\n" % (RAN_AGAIN, what, ex))
+            sys.stderr.flush()
+
+
+def wine(args, timeout=TIMEOUT, **options):
+    """(status, stdout text) of a Windows program run under Wine to its end, with the retry rule."""
+
+    def once():
+        result = subprocess.run([WINE] + list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                timeout=timeout, **options)
+        if never_started(result.returncode, result.stdout):
+            raise NeverStarted("status %d, nothing on stdout" % result.returncode)
+        return result.returncode, result.stdout.decode("utf-8", "replace").strip()
+
+    return again_if_never_started(" ".join(os.path.basename(a) for a in args), once)
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def end_wineserver():
+    """Ends this prefix's wine server (WINEPREFIX is set) and waits until it is gone: a process
+    started while the old server is still going down would die with it. The next Wine process
+    starts one afresh, with the environment it is given."""
+    for option in ("-k", "-w"):
+        subprocess.run([WINESERVER, option], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+
+
+def emulate(args):
+    """Runs a Windows program under Wine with its output passed on as it comes; when it never
+    started, runs it again (its stdout was empty, so nothing was passed on)."""
+    out = sys.stdout.buffer
+
+    def once():
+        process = subprocess.Popen([WINE] + args, stdout=subprocess.PIPE)
+        wrote = False
+        for chunk in iter(lambda: process.stdout.read1(65536), b""):
+            wrote = True
+            out.write(chunk)
+            out.flush()
+        status = process.wait()
+        if never_started(status, wrote):
+            raise NeverStarted("status %d, nothing on stdout" % status)
+        return status
+
+    try:
+        return again_if_never_started(os.path.basename(args[0]), once)
+    except NeverStarted as ex:
+        sys.stderr.write("%s\n" % ex)
+        return 1
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "port-free":
+        sys.exit(0 if port_free(int(sys.argv[2])) else 1)
+    if len(sys.argv) >= 3 and sys.argv[1] == "wine":
+        sys.exit(emulate(sys.argv[2:]))
+    sys.exit("usage: checks.py port-free <port> | wine <program> [args...]")

@@ -26,9 +26,10 @@ state soon after the last wine process ends, and it is ended afterwards. Wine's 
 service's process that has not connected within ServicesPipeTimeout (10 s unless set): the
 prefix's value is raised to PIPE_TIMEOUT first, so a host that load slows down is not ended
 while it starts.
-Each check prints "ok: <name>" or "FAIL: <name>"; the last line is "service: N passed, M failed".
+One case a run, a CTest test each of the Windows build tree: `setup` raises the pipe timeout and
+starts the kept-alive wine server first, `cleanup` ends it (CTest fixtures).
 The environment (WINEPREFIX, WINEPATH) comes from scripts/windows.
-Usage: service_driver.py <build dir> <work dir>
+Usage: service_driver.py <build dir> <work dir> setup | cleanup | --list | <case>
 """
 
 import os
@@ -36,11 +37,11 @@ import shutil
 import subprocess
 import sys
 import threading
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from windows_driver import MILESTONES, WINE, WINESERVER, Failure, check, end_wineserver, windows_path  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from checks import (MILESTONES, TIMEOUT, WINE, WINESERVER, Failure, NeverStarted, again_if_never_started,  # noqa: E402
+                    cases, check, end_wineserver, main_of, wait_for, windows_path, wine as wine_run)
 
 import Ice  # noqa: E402
 
@@ -50,36 +51,13 @@ import ServiceTest  # noqa: E402
 STOPPED, START_PENDING, STOP_PENDING, RUNNING = 1, 2, 3, 4
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
 ERROR_SERVICE_REQUEST_TIMEOUT = 1053
-TIMEOUT = 90
 PIPE_TIMEOUT = 60  # below TIMEOUT: a start that waits for it ends within the test's own bound
 DLLS = ["Tavix.dll", "ice37.dll", "libgcc_s_seh-1.dll", "libstdc++-6.dll", "libwinpthread-1.dll"]
 ENDPOINTS = "Probe.Endpoints=tcp -h 127.0.0.1 -p 0\n"
 
 
 def wine(*args, timeout=TIMEOUT):
-    result = subprocess.run([WINE] + list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout)
-    return result.returncode, result.stdout.decode("utf-8", "replace").strip()
-
-
-def wine_again(*args, timeout=TIMEOUT):
-    """For programs that print a line whatever happens: one that failed and printed nothing
-    never ran (Wine could not start the process, seen under load), so it runs again, a
-    bounded number of times."""
-    for _ in range(3):
-        status, out = wine(*args, timeout=timeout)
-        if status == 0 or out:
-            break
-    return status, out
-
-
-def wait_for(what, predicate, timeout=TIMEOUT):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise Failure("gave up waiting for " + what)
+    return wine_run(args, timeout=timeout)
 
 
 class Scm:
@@ -98,7 +76,7 @@ class Scm:
         self.created = []
 
     def control(self, *args, timeout=TIMEOUT):
-        return wine_again(self.control_exe, *args, timeout=timeout)
+        return wine(self.control_exe, *args, timeout=timeout)
 
     def query(self, name):
         status, out = self.control("query", name)
@@ -301,17 +279,11 @@ def event_log(scm, services_log):
         service.close()
 
 
-class NeverStarted(Failure):
-    pass
-
-
 def forced_console(scm):
-    try:
-        forced_console_run(scm, "console")
-    except NeverStarted as ex:
-        # The one failure that is Wine's, not the host's (see forced_console_run): once more.
-        print("ran again once, as its Wine process had not started (%s)" % ex)
-        forced_console_run(scm, "console-again")
+    # The one failure that is Wine's, not the host's (see forced_console_run): again, in a
+    # directory and under a name of its own.
+    rows = iter(["console", "console-again", "console-third"])
+    again_if_never_started("the host the SCM started", lambda: forced_console_run(scm, next(rows)))
 
 
 def forced_console_run(scm, row):
@@ -381,62 +353,78 @@ def console_run(scm, row, config, warning):
             host.wait()
 
 
-def main(argv):
-    build, work = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+def setup(work):
+    """Before the first case: services.exe reads ServicesPipeTimeout when it starts, so it is set
+    (Wine reads it as a string), then a fresh server that is kept alive. The first wine process
+    starts services.exe, which hands its environment and its stderr to every service: the Event
+    Log's calls show there."""
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    services_log = os.path.join(work, "services-stderr.log")
-    passed = failed = 0
-    # services.exe reads ServicesPipeTimeout when it starts: set (Wine reads it as a string),
-    # then a fresh server.
-    status, out = wine_again("reg", "add", r"HKLM\System\CurrentControlSet\Control", "/v", "ServicesPipeTimeout",
-                             "/t", "REG_SZ", "/d", str(PIPE_TIMEOUT * 1000), "/f")
+    status, out = wine("reg", "add", r"HKLM\System\CurrentControlSet\Control", "/v", "ServicesPipeTimeout",
+                       "/t", "REG_SZ", "/d", str(PIPE_TIMEOUT * 1000), "/f")
     if status != 0:
         print("the prefix's ServicesPipeTimeout could not be set, Wine's 10 s stand: " + out)
     end_wineserver()
-    subprocess.run([WINESERVER, "-p"], timeout=TIMEOUT)
+    # Its streams away from the test's: CTest waits for every holder of its pipes to end.
+    subprocess.run([WINESERVER, "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+    control_exe = os.path.join(os.path.abspath(sys.argv[1]), "tests", "windows", "service_control.exe")
+    with open(services_log_of(work), "wb") as log:
+        subprocess.run([WINE, control_exe, "query", "none"], stdout=subprocess.DEVNULL, stderr=log,
+                       env=dict(os.environ, WINEDEBUG="+eventlog,+advapi"), timeout=TIMEOUT)
+    print("ok: the wine server kept alive, services.exe's stderr in " + services_log_of(work))
+
+
+def services_log_of(work):
+    return os.path.join(work, "services-stderr.log")
+
+
+def table(scm, work):
+    return [
+        ("ready_and_stop", "a blocked business function: START_PENDING, then RUNNING; a stop with a call in flight: "
+         "STOP_PENDING, the call answered, STOPPED 0, each milestone once in Ice.LogFile",
+         lambda: ready_and_stop(scm)),
+        ("business_raises", "a business function that raises: never RUNNING, STOPPED with service-specific code 2",
+         lambda: failed_start(scm, "throw", ENDPOINTS + "Ice.LogFile=service.log\nTest.Business=throw\n", 2)),
+        ("no_config", "no app.cfg: never RUNNING, STOPPED with service-specific code 1",
+         lambda: failed_start(scm, "noconfig", None, 1)),
+        ("shutdown_deadline", "Tavix.ShutdownTimeout=1 against a 30 s call: STOPPED with service-specific code 4",
+         lambda: deadline(scm)),
+        ("event_log", "no Ice.LogFile: the milestones reach the Event Log under the service's name",
+         lambda: event_log(scm, services_log_of(work))),
+        ("console_run", "a console run of the same host: the milestones and nothing else",
+         lambda: console_run(scm, "plain", ENDPOINTS, None)),
+        ("console_run_service_1", "Tavix.Service=1 in app.cfg of a console run: a warning, then the run as a "
+         "console program",
+         lambda: console_run(scm, "forced", ENDPOINTS + "Tavix.Service=1\n",
+                             b"Tavix.Service=1, but the Service Control Manager did not start this process")),
+        ("binpath_service_0", "Tavix.Service=0 in binPath: the host serves as a console program, the SCM never "
+         "sees it start",
+         lambda: forced_console(scm)),
+    ]
+
+
+def main(argv):
+    build, work = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    which = argv[3:]
+    if which == ["setup"]:
+        return setup(work)
+    if which == ["cleanup"]:
+        end_wineserver()
+        return 0
+    if which == ["--list"]:
+        return cases(which, table(None, work))
+    # A directory of the case's own, beside services.exe's log.
+    case_work = os.path.join(work, which[0] if which else "none")
+    shutil.rmtree(case_work, ignore_errors=True)
+    os.makedirs(case_work)
     with Ice.initialize(["--Ice.Default.Host=127.0.0.1"]) as communicator:
-        scm = Scm(build, work, communicator)
+        scm = Scm(build, case_work, communicator)
         try:
-            # The first wine process starts services.exe, which hands its environment and its
-            # stderr to every service: the Event Log's calls show there.
-            with open(services_log, "wb") as log:
-                subprocess.run([WINE, scm.control_exe, "query", "none"], stdout=subprocess.DEVNULL, stderr=log,
-                               env=dict(os.environ, WINEDEBUG="+eventlog,+advapi"), timeout=TIMEOUT)
-            checks = [
-                ("a blocked business function: START_PENDING, then RUNNING; a stop with a call in flight: "
-                 "STOP_PENDING, the call answered, STOPPED 0, each milestone once in Ice.LogFile",
-                 lambda: ready_and_stop(scm)),
-                ("a business function that raises: never RUNNING, STOPPED with service-specific code 2",
-                 lambda: failed_start(scm, "throw", ENDPOINTS + "Ice.LogFile=service.log\nTest.Business=throw\n", 2)),
-                ("no app.cfg: never RUNNING, STOPPED with service-specific code 1",
-                 lambda: failed_start(scm, "noconfig", None, 1)),
-                ("Tavix.ShutdownTimeout=1 against a 30 s call: STOPPED with service-specific code 4", lambda: deadline(scm)),
-                ("no Ice.LogFile: the milestones reach the Event Log under the service's name",
-                 lambda: event_log(scm, services_log)),
-                ("a console run of the same host: the milestones and nothing else",
-                 lambda: console_run(scm, "plain", ENDPOINTS, None)),
-                ("Tavix.Service=1 in app.cfg of a console run: a warning, then the run as a console program",
-                 lambda: console_run(scm, "forced", ENDPOINTS + "Tavix.Service=1\n",
-                                     b"Tavix.Service=1, but the Service Control Manager did not start this process")),
-                ("Tavix.Service=0 in binPath: the host serves as a console program, the SCM never sees it start",
-                 lambda: forced_console(scm)),
-            ]
-            for name, body in checks:
-                try:
-                    body()
-                    print("ok: " + name)
-                    passed += 1
-                except (Failure, subprocess.TimeoutExpired, OSError, Ice.Exception) as ex:
-                    print("FAIL: %s\n%s" % (name, ex))
-                    failed += 1
-                sys.stdout.flush()
+            return cases(which, table(scm, work), errors=(Ice.Exception,))
         finally:
             scm.delete_all()
-            end_wineserver()
-    print("service: %d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main_of(main, sys.argv))

@@ -10,9 +10,9 @@
 - the console pair under a pseudo-terminal, whose code page the locale gives (437 under C,
   936 under zh_CN.GBK), through every code page the conversions test sets.
 
-Each check prints "ok: <name>" or "FAIL: <name>"; the last line is "driver: N passed, M failed".
-The environment (WINEPREFIX, WINEPATH, WINEDEBUG) comes from scripts/windows.
-Usage: windows_driver.py <build dir> <work dir> [LOCPATH]
+One case a run, a CTest test each of the Windows build tree (tests/windows/CMakeLists.txt).
+The environment (WINEPREFIX, WINEPATH, WINEDEBUG) and the locales come from scripts/windows.
+Usage: windows_driver.py <build dir> <work dir> <LOCPATH> --list | <case>
 """
 
 import os
@@ -20,72 +20,20 @@ import shutil
 import signal
 import subprocess
 import sys
-import threading
 
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver64"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import MILESTONES, TIMEOUT, WINE, Host, cases, check, end_wineserver, main_of, windows_path  # noqa: E402
+
 PYTHON = "/usr/bin/python3"
-# The kernel's milestones, GBK bytes.
-MILESTONES = {
-    "KernelStarted": b"\xC4\xDA\xBA\xCB\xC6\xF4\xB6\xAF\xCD\xEA\xB1\xCF",
-    "BusinessStarting": b"\xD6\xB4\xD0\xD0\xD2\xB5\xCE\xF1\xB4\xFA\xC2\xEB",
-    "BusinessFinished": b"\xD2\xB5\xCE\xF1\xB4\xFA\xC2\xEB\xD6\xB4\xD0\xD0\xCD\xEA\xB1\xCF",
-    "KernelExiting": b"\xC4\xDA\xBA\xCB\xCD\xCB\xB3\xF6",
-    "ResourcesReleased": b"\xCA\xCD\xB7\xC5\xC4\xDA\xB2\xBF\xD7\xCA\xD4\xB4\xCD\xEA\xB1\xCF",
-}
 # What must come before what: the business thread logs its return beside the kernel's exit
 # and the release, so only these.
 ORDER = [("KernelStarted", "KernelExiting"), ("KernelExiting", "ResourcesReleased"),
          ("KernelStarted", "BusinessStarting"), ("BusinessStarting", "BusinessFinished")]
-TIMEOUT = 90
+TEST_ICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Test.ice")
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
-
-
-class Host:
-    """A Windows host under Wine; stdout read line by line, stderr kept whole."""
-
-    def __init__(self, args, cwd, env=None):
-        self.process = subprocess.Popen([WINE] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=env)
-        self.out = b""
-        self.err = b""
-        self.err_thread = threading.Thread(target=self._read_err, daemon=True)
-        self.err_thread.start()
-        # Bounded: a host that hangs is killed, which closes its pipes.
-        self.timer = threading.Timer(TIMEOUT, self.process.kill)
-        self.timer.start()
-
-    def _read_err(self):
-        self.err = self.process.stderr.read()
-
-    def wait_line(self, prefix):
-        for line in iter(self.process.stdout.readline, b""):
-            self.out += line
-            if line.startswith(prefix):
-                return line
-        raise Failure("the host ended before printing %r:\n%s" % (prefix, self.describe()))
-
-    def finish(self):
-        self.out += self.process.stdout.read()
-        status = self.process.wait()
-        self.timer.cancel()
-        self.err_thread.join(10)
-        return status
-
-    def describe(self):
-        return "stdout: %r\nstderr: %r" % (self.out, self.err)
+def under_wine(args, cwd, env=None):
+    return Host([WINE] + args, cwd, env, name=args[0])
 
 
 def proxy_of(serving_line):
@@ -115,7 +63,7 @@ def hello_ctrl_c(build, work):
     override = os.path.join(work, "hello-override.cfg")
     with open(override, "w") as f:
         f.write("Hello.Endpoints=tcp -h 127.0.0.1 -p 0\n")
-    host = Host(["hello_server.exe", "--Ice.Config=" + windows_path(override)], hello)
+    host = under_wine(["hello_server.exe", "--Ice.Config=" + windows_path(override)], hello)
     try:
         proxy = proxy_of(host.wait_line(b"serving "))
         status, output = run([PYTHON, os.path.join(hello, "client.py"), "--Hello.Proxy=" + proxy], hello)
@@ -126,7 +74,7 @@ def hello_ctrl_c(build, work):
         host.process.send_signal(signal.SIGINT)
         check_clean_end(host, host.finish())
     finally:
-        host.process.kill()
+        host.close()
 
 
 def stop_call(proxy, cwd):
@@ -136,14 +84,6 @@ def stop_call(proxy, cwd):
               "with Ice.initialize() as c:\n"
               "    print(Test.NamedPrx.checkedCast(c.stringToProxy(sys.argv[2])).name())\n")
     return run([PYTHON, "-c", script, TEST_ICE, proxy], cwd)
-
-
-def end_wineserver():
-    # This prefix's server only (WINEPREFIX is set): the next process starts one afresh,
-    # with the locale it is given.
-    # A process started while the old server is still going down would die with it: wait.
-    for option in ("-k", "-w"):
-        subprocess.run([WINESERVER, option], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
 
 
 def cmd():
@@ -163,7 +103,7 @@ def stop_host_in(build, directory, argv0, expected_argv0, env=None):
         f.write("Stopper.Endpoints=tcp -h 127.0.0.1 -p 0\n")
     end_wineserver()
     # From another directory: only argv[0] says where app.cfg is.
-    host = Host(argv0, "/", env)
+    host = under_wine(argv0, "/", env)
     try:
         got = host.wait_line(b"argv[0] ")[len(b"argv[0] "):].rstrip(b"\r\n")
         check(got == expected_argv0, "argv[0] is %r, not %r" % (got, expected_argv0))
@@ -172,7 +112,7 @@ def stop_host_in(build, directory, argv0, expected_argv0, env=None):
         check(status == 0 and output.strip() == "stopping", output)
         check_clean_end(host, host.finish())
     finally:
-        host.process.kill()
+        host.close()
         end_wineserver()
 
 
@@ -193,52 +133,43 @@ def console(build, work, locpath, lc_all, expected_cp):
     check("[  SKIPPED ]" not in text, "a console case was skipped\n" + text[-3000:])
 
 
-def main(argv):
-    build, work = os.path.abspath(argv[1]), os.path.abspath(argv[2])
-    locpath = os.path.abspath(argv[3]) if len(argv) > 3 and argv[3] else ""
-    global TEST_ICE
-    TEST_ICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Test.ice")
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+def table(build, work, locpath):
     mixed = windows_path(os.path.join(work, "mixed")) + "/sub\\stop_host.exe"
     forward = "Z:" + os.path.join(work, "forward", "stop_host.exe")
-
-    checks = [
-        ("hello serves Python and C++ clients, Ctrl+C ends it", lambda: hello_ctrl_c(build, work)),
-        ("Stop from a servant ends the run; Wine hands argv[0] as Z:\\...\\host.exe",
+    kernel = os.path.join(work, "\u5185\u6838")  # 内核
+    return [
+        ("hello_ctrl_c", "hello serves Python and C++ clients, Ctrl+C ends it", lambda: hello_ctrl_c(build, work)),
+        ("stop_plain_argv0", "Stop from a servant ends the run; Wine hands argv[0] as Z:\\...\\host.exe",
          lambda: stop_host_in(build, os.path.join(work, "plain"), [os.path.join(work, "plain", "stop_host.exe")],
                               windows_path(os.path.join(work, "plain", "stop_host.exe")).encode())),
-        ("argv[0] with mixed separators",
+        ("argv0_mixed_separators", "argv[0] with mixed separators",
          lambda: stop_host_in(build, os.path.join(work, "mixed", "sub"), [cmd(), "/c", mixed], mixed.encode())),
-        ("argv[0] with forward slashes",
+        ("argv0_forward_slashes", "argv[0] with forward slashes",
          lambda: stop_host_in(build, os.path.join(work, "forward"), [cmd(), "/c", forward], forward.encode())),
-        ("argv[0] under a non-ASCII directory, C.UTF-8 (ANSI code page 1252)",
+        ("argv0_non_ascii", "argv[0] under a non-ASCII directory, C.UTF-8 (ANSI code page 1252)",
          lambda: stop_host_in(build, os.path.join(work, "caf\u00e9"), [os.path.join(work, "caf\u00e9", "stop_host.exe")],
                               windows_path(os.path.join(work, "caf\u00e9", "stop_host.exe")).encode("cp1252"),
                               dict(os.environ, LC_ALL="C.UTF-8"))),
-        ("console code page 437 under C, then 936, 1252, 437, 65001",
+        ("console_437", "console code page 437 under C, then 936, 1252, 437, 65001",
          lambda: console(build, work, locpath, "C", 437)),
+        ("argv0_chinese", "argv[0] under a Chinese directory, zh_CN.UTF-8 (ANSI code page 936: GBK bytes)",
+         lambda: stop_host_in(build, kernel, [os.path.join(kernel, "stop_host.exe")],
+                              windows_path(os.path.join(kernel, "stop_host.exe")).encode("gbk"),
+                              dict(os.environ, LC_ALL="zh_CN.UTF-8", LOCPATH=locpath))),
+        ("console_936", "console code page 936 under zh_CN.GBK, then 936, 1252, 437, 65001",
+         lambda: console(build, work, locpath, "zh_CN.GBK", 936)),
     ]
-    if locpath:
-        kernel = os.path.join(work, "\u5185\u6838")  # 内核
-        checks.append(("argv[0] under a Chinese directory, zh_CN.UTF-8 (ANSI code page 936: GBK bytes)",
-                       lambda: stop_host_in(build, kernel, [os.path.join(kernel, "stop_host.exe")],
-                                            windows_path(os.path.join(kernel, "stop_host.exe")).encode("gbk"),
-                                            dict(os.environ, LC_ALL="zh_CN.UTF-8", LOCPATH=locpath))))
-        checks.append(("console code page 936 under zh_CN.GBK, then 936, 1252, 437, 65001",
-                       lambda: console(build, work, locpath, "zh_CN.GBK", 936)))
-    passed = failed = 0
-    for name, body in checks:
-        try:
-            body()
-            print("ok: " + name)
-            passed += 1
-        except (Failure, subprocess.TimeoutExpired, OSError) as ex:
-            print("FAIL: %s\n%s" % (name, ex))
-            failed += 1
-    print("driver: %d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+
+
+def main(argv):
+    build, work, locpath = (os.path.abspath(a) for a in argv[1:4])
+    if argv[4:] != ["--list"]:
+        # A directory of the case's own: each case is a test of its own.
+        work = os.path.join(work, argv[4] if len(argv) > 4 else "none")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+    return cases(argv[4:], table(build, work, locpath))
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main_of(main, sys.argv))
