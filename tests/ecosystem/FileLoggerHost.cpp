@@ -4,6 +4,8 @@
 
 #include <Tavix/Tavix.h>
 
+#include "Milestones.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -67,13 +69,9 @@ main(int argc, char* argv[])
 
     std::ifstream in(path.c_str(), std::ios::binary);
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // 内核启动完毕, 执行业务代码, 业务代码执行完毕, 内核退出, 释放内部资源完毕 in GBK.
-    static const char* const milestones[] = {
-        "\xC4\xDA\xBA\xCB\xC6\xF4\xB6\xAF\xCD\xEA\xB1\xCF", "\xD6\xB4\xD0\xD0\xD2\xB5\xCE\xF1\xB4\xFA\xC2\xEB",
-        "\xD2\xB5\xCE\xF1\xB4\xFA\xC2\xEB\xD6\xB4\xD0\xD0\xCD\xEA\xB1\xCF", "\xC4\xDA\xBA\xCB\xCD\xCB\xB3\xF6",
-        "\xCA\xCD\xB7\xC5\xC4\xDA\xB2\xBF\xD7\xCA\xD4\xB4\xCD\xEA\xB1\xCF"};
+    const char* const* const milestones = TavixTest::Milestones::All;
     int missing = 0;
-    for (std::size_t i = 0; i < sizeof milestones / sizeof *milestones; ++i)
+    for (std::size_t i = 0; i < sizeof TavixTest::Milestones::All / sizeof *TavixTest::Milestones::All; ++i)
     {
         if (log.find(milestones[i]) == std::string::npos)
         {

@@ -1,5 +1,7 @@
 #include "CaptureLogger.h"
 
+#include "Milestones.h"
+
 using namespace std;
 
 namespace TavixTest
@@ -7,14 +9,12 @@ namespace TavixTest
 
 namespace Gbk
 {
-// Written out from the byte tables rather than shared with the library, so a wrong byte
-// in either place shows.
-const string KernelStarted = "\xC4\xDA\xBA\xCB\xC6\xF4\xB6\xAF\xCD\xEA\xB1\xCF";
-const string KernelExiting = "\xC4\xDA\xBA\xCB\xCD\xCB\xB3\xF6";
-const string BusinessStarting = "\xD6\xB4\xD0\xD0\xD2\xB5\xCE\xF1\xB4\xFA\xC2\xEB";
-const string BusinessFinished = "\xD2\xB5\xCE\xF1\xB4\xFA\xC2\xEB\xD6\xB4\xD0\xD0\xCD\xEA\xB1\xCF";
-const string NoBusinessCode = "\xCE\xB4\xD6\xB8\xB6\xA8\xD2\xB5\xCE\xF1\xB4\xFA\xC2\xEB";
-const string ResourcesReleased = "\xCA\xCD\xB7\xC5\xC4\xDA\xB2\xBF\xD7\xCA\xD4\xB4\xCD\xEA\xB1\xCF";
+const string KernelStarted = Milestones::KernelStarted;
+const string KernelExiting = Milestones::KernelExiting;
+const string BusinessStarting = Milestones::BusinessStarting;
+const string BusinessFinished = Milestones::BusinessFinished;
+const string NoBusinessCode = Milestones::NoBusinessCode;
+const string ResourcesReleased = Milestones::ResourcesReleased;
 }
 
 void
