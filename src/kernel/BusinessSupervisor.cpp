@@ -82,18 +82,19 @@ BusinessSupervisor::Start(void (*code)(), shared_ptr<TavixApplication> owner, bo
     // just built; the thread gives itself the host's CPUs back first thing.
     const Platform::ThreadPlacement placement;
     ScopeExit restore([&placement] { placement.Restore(); });
-    IceUtil::ThreadPtr thread = new Thread(*this, code, std::move(owner), placement, printStackTraces);
+    thread_ = new Thread(*this, code, std::move(owner), placement, printStackTraces);
     {
         lock_guard<mutex> lock(mutex_);
         running_ = true;
     }
     try
     {
-        thread->start(0).detach();
+        thread_->start(0).detach();
     }
     catch (...)
     {
-        Returned(); // the thread never ran
+        thread_ = 0; // with the owner's handle it holds
+        Returned();  // the thread never ran
         throw;
     }
 }

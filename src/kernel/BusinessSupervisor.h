@@ -11,6 +11,8 @@
 
 #include <Tavix/Tavix.h>
 
+#include <IceUtil/Thread.h>
+
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -58,6 +60,10 @@ private:
     void Returned();
 
     const Run run_;
+    // Kept, not dropped once started: the last handle must not go on this side while the
+    // thread is still taking its own parts out of the object (ThreadSanitizer sees no order
+    // in IceUtil's count). The thread keeps a handle of its own while it runs.
+    IceUtil::ThreadPtr thread_;
     std::mutex mutex_;
     std::condition_variable returned_;
     bool running_ = false;
