@@ -113,8 +113,8 @@ Watchdog::Tick()
     {
     }
     const Clock::time_point ended = Clock::now();
-    // An answer that came after the bound (a timer late on a busy machine) leaves less than a
-    // quarter for the next one: it earns nothing either.
+    // An answer later than the bound (Ice's timer late on a busy machine) would eat into the
+    // quarter kept to spare: it earns nothing either.
     answered = answered && ended - began <= quarter_;
     {
         lock_guard<mutex> lock(mutex_);
