@@ -509,8 +509,8 @@ class WatchdogAgainstASlowPool : public InProcessNotify, public testing::WithPar
 // systemd restarts a service that has sent no WATCHDOG=1 for WATCHDOG_USEC. The watchdog
 // promises two of them at most three quarters of it apart while the pool answers each ping
 // within a quarter, and none for a ping answered later. A pool that answers at once and then
-// late, within half the interval, is where a ping bound to half the interval, sent half the
-// interval after the last began, lets two WATCHDOG=1 come a whole interval apart.
+// late, within half the interval, is where pings bound to half the interval, each sent half the
+// interval after the one before began, let two WATCHDOG=1 come almost a whole interval apart.
 TEST_P(WatchdogAgainstASlowPool, EachWatchdogNotificationIsEarnedInTimeForSystemd)
 {
     const SlowPool& c = GetParam();
