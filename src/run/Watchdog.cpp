@@ -28,7 +28,9 @@ Watchdog::Create(const RunBegin& run)
 
 Watchdog::Watchdog(const Ice::LoggerPtr& logger, chrono::microseconds interval) :
     logger_(logger),
-    period_(chrono::duration_cast<chrono::milliseconds>(interval / 2)),
+    half_(interval / 2),
+    // Whole milliseconds for Ice's invocation timeout, rounded down to stay within the quarter.
+    quarter_(max(chrono::duration_cast<chrono::milliseconds>(interval / 4), chrono::milliseconds(1))),
     // Made on the kernel's thread, so the worker's thread inherits its blocked signals.
     worker_(new BackgroundWorker([this] { return Tick(); }))
 {
@@ -72,59 +74,74 @@ Watchdog::AdapterActive(const string&, const Ice::ObjectAdapterPtr& adapter)
 void
 Watchdog::ShutdownRequested(ShutdownOrigin, const string&, bool)
 {
-    lock_guard<mutex> lock(mutex_);
+    unique_lock<mutex> lock(mutex_);
     stopped_ = true;
+    // A WATCHDOG=1 already on its way out goes before this returns, so none follows what the
+    // service manager hears of the shutdown.
+    sent_.wait(lock, [this] { return !sending_; });
 }
 
 BackgroundWorker::Clock::time_point
 Watchdog::Tick()
 {
-    const auto next = BackgroundWorker::Clock::now() + period_;
+    typedef BackgroundWorker::Clock Clock;
+    const Clock::time_point began = Clock::now();
     Ice::ObjectPrx target;
     {
         lock_guard<mutex> lock(mutex_);
         if (stopped_)
         {
-            return BackgroundWorker::Clock::time_point::max();
+            return Clock::time_point::max();
         }
         target = target_;
     }
     if (!target)
     {
-        return next;
+        return began + half_;
     }
-    const int timeout = static_cast<int>(max<chrono::milliseconds::rep>(period_.count(), 1));
-    bool alive = false;
+    bool answered = false;
     try
     {
-        target->ice_invocationTimeout(timeout)->ice_ping();
-        alive = true;
+        target->ice_invocationTimeout(static_cast<int>(quarter_.count()))->ice_ping();
+        answered = true;
     }
     catch (const Ice::RequestFailedException&)
     {
-        alive = true; // dispatched and answered, which is all the watchdog asks
+        answered = true; // dispatched and answered, which is all the watchdog asks
     }
     catch (const Ice::Exception&)
     {
     }
+    const Clock::time_point ended = Clock::now();
+    // An answer later than the bound (Ice's timer late on a busy machine) would eat into the
+    // quarter kept to spare: it earns nothing either.
+    answered = answered && ended - began <= quarter_;
     {
         lock_guard<mutex> lock(mutex_);
         if (stopped_)
         {
-            return BackgroundWorker::Clock::time_point::max();
+            return Clock::time_point::max();
         }
+        sending_ = answered;
     }
-    if (alive)
+    if (answered)
     {
         Platform::Notify("WATCHDOG=1");
+        {
+            lock_guard<mutex> lock(mutex_);
+            sending_ = false;
+        }
+        sent_.notify_all();
         missed_ = false;
+        // The next one is then due between half and three quarters of the interval from now.
+        return ended + half_;
     }
-    else if (!missed_)
+    if (!missed_)
     {
         missed_ = true;
         Ice::Warning out(logger_);
-        out << "the server thread pool did not answer the watchdog's ping within " << timeout
+        out << "the server thread pool did not answer the watchdog's ping within " << quarter_.count()
             << " ms: no WATCHDOG=1 until it does";
     }
-    return next;
+    return began + half_;
 }

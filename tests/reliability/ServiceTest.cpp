@@ -1,12 +1,15 @@
 // The scenario server, or a kernel in the test process, as a service manager runs it: the
 // notifications it sends on a socket of the test's own (what arrives, and when against what
-// the server answers), the watchdog that only a dispatching server feeds, and the bound on a
-// shutdown held up by a call.
+// the server answers), the watchdog that only a dispatching server feeds (in time for systemd,
+// against a pool that answers slowly, and no longer once the shutdown has begun), and the bound
+// on a shutdown held up by a call.
 
 #include "Kernel.h"
 #include "Scenario.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -77,14 +80,42 @@ public:
     vector<string> During(chrono::milliseconds window)
     {
         vector<string> messages;
+        for (const Arrival& a : Arrivals(window))
+        {
+            messages.push_back(a.text);
+        }
+        return messages;
+    }
+
+    struct Arrival
+    {
+        chrono::steady_clock::time_point at; // when the test read it, just after it came
+        string text;
+    };
+
+    // Every message that arrives within the window, with the time it came.
+    vector<Arrival> Arrivals(chrono::milliseconds window)
+    {
+        vector<Arrival> arrivals;
         const auto end = chrono::steady_clock::now() + window;
         for (auto now = chrono::steady_clock::now(); now < end; now = chrono::steady_clock::now())
         {
             const string m = Next(chrono::duration_cast<chrono::milliseconds>(end - now));
             if (!m.empty())
             {
-                messages.push_back(m);
+                arrivals.push_back(Arrival{chrono::steady_clock::now(), m});
             }
+        }
+        return arrivals;
+    }
+
+    // What is in the socket already.
+    vector<string> Queued()
+    {
+        vector<string> messages;
+        for (string m = Next(chrono::milliseconds(0)); !m.empty(); m = Next(chrono::milliseconds(0)))
+        {
+            messages.push_back(m);
         }
         return messages;
     }
@@ -320,6 +351,35 @@ TEST(Notify, TheWatchdogStopsWhileEveryDispatchThreadIsBusyAndResumesAfter)
     EXPECT_EQ("", Rel::Report(server.Process().Stderr())) << server.Process().Describe();
 }
 
+TEST(Notify, TheWatchdogStopsWhenTheShutdownBeginsThoughACallHoldsTheServerUp)
+{
+    NotifySocket notify;
+    Rel::ServerProcess::Options options;
+    options.env = {notify.Environment(), "WATCHDOG_USEC=1000000"};
+    Rel::ServerProcess server(options);
+    ASSERT_TRUE(server.WaitServing()) << server.Process().Describe();
+    ASSERT_EQ("READY=1\nSTATUS=serving", notify.NextState()) << server.Process().Describe();
+    ASSERT_EQ("WATCHDOG=1", notify.Next()) << server.Process().Describe();
+
+    // The call holds the server in its shutdown for some six of the watchdog's ticks. A
+    // watchdog that pinged on would find the adapters gone, and warn of a pool that had not
+    // answered; one that answered would feed a server that systemd is stopping.
+    Ice::CommunicatorHolder client(Rel::MakeClient());
+    const Rel::CounterPrx counter = Rel::CounterPrx::uncheckedCast(client->stringToProxy(server.Proxy()));
+    const Ice::AsyncResultPtr slow = counter->begin_slow(3000, 1);
+    ASSERT_TRUE(server.Process().WaitForStdout("slow 1 started")) << server.Process().Describe();
+    server.Process().Signal(SIGTERM);
+    ASSERT_EQ("STOPPING=1\nSTATUS=shutting down: SIGTERM", notify.NextState()) << server.Process().Describe();
+    EXPECT_EQ(2, counter->end_slow(slow));
+    int status = -1;
+    ASSERT_TRUE(server.Wait(&status)) << server.Process().Describe();
+    Rel::ExpectCleanExit(server, status);
+
+    EXPECT_EQ(vector<string>(), notify.Queued()) << server.Process().Describe();
+    EXPECT_EQ(string::npos, server.Process().Stderr().find("did not answer the watchdog's ping"))
+        << server.Process().Describe();
+}
+
 TEST(Notify, WithoutASocketOrAnySettingTheOutputIsTheMilestonesAlone)
 {
     Rel::ServerProcess server;
@@ -345,7 +405,7 @@ TEST(Notify, WithoutASocketOrAnySettingTheOutputIsTheMilestonesAlone)
 class InProcessNotify : public testing::Test
 {
 protected:
-    void SetUp() override { InstallCaptureLogger(); }
+    void SetUp() override { log = InstallCaptureLogger(); }
 
     void Run(const vector<string>& args, const string& watchdogUsec, function<void(Tavix::TavixApplication*)> body)
     {
@@ -362,6 +422,7 @@ protected:
     }
 
     NotifySocket notify;
+    CaptureLoggerPtr log;
 };
 
 TEST_F(InProcessNotify, ReadyAdaptersWaitForTheLastNamedAdapter)
@@ -392,6 +453,132 @@ TEST_F(InProcessNotify, TheWatchdogNotifiesTwicePerInterval)
     });
     EXPECT_GE(notified, 9) << "WATCHDOG=1 in 6 s";
 }
+
+// A servant for the watchdog's own identity (Tavix/watchdog, which the kernel leaves free):
+// the server thread pool answers each of its pings as late as the case says, in turn, and the
+// servant keeps how long each one took.
+class SlowPingI : public NamedI
+{
+public:
+    explicit SlowPingI(const vector<chrono::milliseconds>& delays) : NamedI("watchdog"), delays_(delays) {}
+
+    virtual void ice_ping(const Ice::Current&) const
+    {
+        size_t n;
+        {
+            lock_guard<mutex> lock(mutex_);
+            n = calls_++;
+        }
+        const auto began = chrono::steady_clock::now();
+        this_thread::sleep_for(delays_[n % delays_.size()]);
+        const auto took = chrono::steady_clock::now() - began;
+        lock_guard<mutex> lock(mutex_);
+        took_.push_back(took);
+    }
+
+    vector<chrono::steady_clock::duration> Took() const
+    {
+        lock_guard<mutex> lock(mutex_);
+        return took_;
+    }
+
+private:
+    const vector<chrono::milliseconds> delays_;
+    mutable mutex mutex_;
+    mutable size_t calls_ = 0;
+    mutable vector<chrono::steady_clock::duration> took_;
+};
+
+struct SlowPool
+{
+    const char* name;
+    vector<int> answersMs; // how late the pool answers each ping, in turn, with WATCHDOG_USEC at 2 s
+    bool withinAQuarter;   // every answer within 500 ms
+};
+
+void
+PrintTo(const SlowPool& c, ostream* out)
+{
+    *out << c.name;
+}
+
+class WatchdogAgainstASlowPool : public InProcessNotify, public testing::WithParamInterface<SlowPool>
+{
+};
+
+// systemd restarts a service that has sent no WATCHDOG=1 for WATCHDOG_USEC. The watchdog
+// promises two of them at most three quarters of it apart while the pool answers each ping
+// within a quarter, and none for a ping answered later. A pool that answers at once and then
+// late, within half the interval, is where pings bound to half the interval, each sent half the
+// interval after the one before began, let two WATCHDOG=1 come almost a whole interval apart.
+TEST_P(WatchdogAgainstASlowPool, EachWatchdogNotificationIsEarnedInTimeForSystemd)
+{
+    const SlowPool& c = GetParam();
+    const chrono::milliseconds period(2000);
+    vector<chrono::milliseconds> delays;
+    for (const int ms : c.answersMs)
+    {
+        delays.push_back(chrono::milliseconds(ms));
+    }
+    const IceUtil::Handle<SlowPingI> pool = new SlowPingI(delays);
+    vector<NotifySocket::Arrival> arrivals;
+    Run({"host"}, "2000000", [&](Tavix::TavixApplication* app) {
+        ASSERT_TRUE(app->AddServant(pool, "Watched", "Tavix/watchdog", "tcp -h 127.0.0.1 -p 0"));
+        arrivals = notify.Arrivals(chrono::seconds(10));
+    });
+    vector<chrono::steady_clock::time_point> fed;
+    vector<long long> gapsMs;
+    string gaps; // for the failures' messages
+    for (const NotifySocket::Arrival& a : arrivals)
+    {
+        if (a.text == "WATCHDOG=1")
+        {
+            if (!fed.empty())
+            {
+                gapsMs.push_back(chrono::duration_cast<chrono::milliseconds>(a.at - fed.back()).count());
+                gaps += " " + to_string(gapsMs.back());
+            }
+            fed.push_back(a.at);
+        }
+    }
+    SCOPED_TRACE("ms between WATCHDOG=1:" + gaps);
+    const vector<string> last = notify.Queued(); // what came as the run ended
+    const size_t notified = fed.size() + static_cast<size_t>(count(last.begin(), last.end(), "WATCHDOG=1"));
+
+    // Each one is earned by a ping of its own that the pool answered within a quarter.
+    const vector<chrono::steady_clock::duration> took = pool->Took();
+    const size_t inTime = static_cast<size_t>(
+        count_if(took.begin(), took.end(), [&](chrono::steady_clock::duration d) { return d <= period / 4; }));
+    EXPECT_LE(notified, inTime) << took.size() << " pings";
+    EXPECT_GE(fed.size(), 3u);
+
+    if (c.withinAQuarter && !gapsMs.empty())
+    {
+        // Three quarters, and a little for the scheduling of the watchdog's thread and the test's.
+        const long long boundMs = (period * 3 / 4 + period / 20).count();
+        EXPECT_LT(*max_element(gapsMs.begin(), gapsMs.end()), boundMs);
+    }
+
+    int warnings = 0;
+    for (const LogEntry& e : log->Entries())
+    {
+        if (e.kind == LogEntry::Warning && e.text.find("did not answer the watchdog's ping") != string::npos)
+        {
+            ++warnings;
+            EXPECT_NE(string::npos, e.text.find("within 500 ms")) << e.text;
+        }
+    }
+    // One for each run of late answers.
+    EXPECT_EQ(!c.withinAQuarter, warnings > 0) << warnings << " warnings";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WatchdogAgainstASlowPool,
+                         testing::Values(SlowPool{"EachWithinAQuarter", {400}, true},
+                                         SlowPool{"AtOnceThenWithinAQuarter", {0, 400}, true},
+                                         // The late ones earn nothing and are logged; those
+                                         // at once still feed systemd.
+                                         SlowPool{"AtOnceThenAfterAQuarter", {0, 800}, false}),
+                         [](const testing::TestParamInfo<SlowPool>& info) { return info.param.name; });
 
 struct Bound
 {
