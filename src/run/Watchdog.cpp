@@ -5,8 +5,10 @@
 #include "run/Watchdog.h"
 
 #include "platform/Notify.h"
+#include "run/Failures.h"
 
 #include <algorithm>
+#include <cstring>
 
 using namespace std;
 using namespace Tavix;
@@ -126,12 +128,18 @@ Watchdog::Tick()
     }
     if (answered)
     {
-        Platform::Notify("WATCHDOG=1");
+        const int sent = Platform::Notify("WATCHDOG=1");
         {
             lock_guard<mutex> lock(mutex_);
             sending_ = false;
         }
         sent_.notify_all();
+        // Reported only now: the process logger may call back into the library, and a
+        // shutdown it asks for waits for the send above to be over.
+        if (sent < 0)
+        {
+            ReportFailure(string("systemd did not take the notification WATCHDOG=1: ") + strerror(-sent));
+        }
         missed_ = false;
         // The next one is then due between half and three quarters of the interval from now.
         return ended + half_;
