@@ -2,11 +2,14 @@
 """A real Prometheus server scrapes a Tavix host every second, on 127.0.0.1 only.
 
 With IceMX's metrics on as well, after exactly 1,000 calls of one operation and 10 that raise, Prometheus' query API returns
-1000 and 10 for the counters and 1 for tavix_ready; promtool accepts a scrape with no
-warning; a scrape answers while every dispatch thread is held; after SIGTERM, the last
+1000 and 10 for the counters and 1 for tavix_ready; 100 more calls add their exact bytes in
+and out; operation names no servant has (one of them
+not UTF-8) share one series, a servant's real operation called after them has its own, a name
+that is not UTF-8 and that a servant answers is scraped as valid UTF-8, and the target stays up;
+promtool accepts a scrape with no warning; a scrape answers while every dispatch thread is held; after SIGTERM, the last
 scrape the server answered has tavix_ready 0.
 
-Usage: prometheus_test.py <watched_host> <Watched.ice> <work dir>
+Usage: prometheus_test.py <watched_host> <raw_caller> <Watched.ice> <work dir>
 """
 
 import json
@@ -135,7 +138,36 @@ class Prometheus:
             raise Failure("%s; last value %s" % (e, seen))
 
 
-def run(host_exe, slice_file, work):
+def hostile_names(prometheus, caller_exe, proxy_text, service):
+    """Operation names the callers chose: they neither break a scrape nor make series."""
+    made_up = ["made-up-%d" % i for i in range(300)]
+    any_text = "any" + proxy_text[len("service"):]
+    calls = [(proxy_text, "ff")] + [(proxy_text, name.encode().hex()) for name in made_up] + [
+        (any_text, "ff225c0a")]
+    for target in (proxy_text, any_text):
+        hexes = [h for t, h in calls if t == target]
+        out = subprocess.run([caller_exe, target] + hexes, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             timeout=120)
+        expected = "ok" if target == any_text else "::Ice::OperationNotExistException"
+        lines = out.stdout.decode(errors="replace").splitlines()
+        check(out.returncode == 0 and lines == ["%s %s" % (h, expected) for h in hexes],
+              "raw_caller %s: status %d:\n%s" % (target, out.returncode, "\n".join(lines[:20])))
+    # The servant's own operation, first called after the flood.
+    service.sleep(0, False)
+
+    total = 'tavix_dispatches_total{adapter="Watched",operation="%s",outcome="%s"}'
+    prometheus.wait_value(total % ("(not found)", "not_found"), 1 + len(made_up))
+    prometheus.wait_value(total % ("sleep", "success"), 1)
+    # 0xFF " \ newline, as PromQL quotes it: U+FFFD for the bytes that are not UTF-8.
+    prometheus.wait_value(total % (r'\ufffd\"\\\ufffd', "success"), 1)
+    check(prometheus.query('count({__name__=~"tavix_.*",operation=~"made-up.*"})') is None,
+          "a made-up operation name has a series")
+    # Every scrape since the flood was taken: the target never went down.
+    time.sleep(3)
+    check(prometheus.query('min_over_time(up{job="tavix"}[3s])') == 1, "the target went down after the names")
+
+
+def run(host_exe, caller_exe, slice_file, work):
     Ice.loadSlice(slice_file)
     import Watched
 
@@ -164,6 +196,22 @@ def run(host_exe, slice_file, work):
                 except Watched.Refused:
                     pass
 
+            # Bytes, from a scrape to the next: 100 pings, each a request of 41 bytes (header 14,
+            # request id 4, identity "service" 9, facet 1, "ping" 5, mode 1, context 1,
+            # encapsulation 6) and a reply of 25 (header 14, request id 4, status 1, encapsulation 6).
+            def bytes_now():
+                text = get(metrics_url)
+                found = [re.search(r'^tavix_%s_bytes_total\{adapter="Watched"\} (\S+)$' % d, text, re.M)
+                         for d in ("received", "sent")]
+                check(all(found), "no bytes received and sent for the adapter:\n%s" % text)
+                return [float(m.group(1)) for m in found]
+            before = bytes_now()
+            for _ in range(100):
+                service.ping()
+            after = bytes_now()
+            check([after[0] - before[0], after[1] - before[1]] == [100 * 41, 100 * 25],
+                  "bytes received and sent for 100 pings: %s then %s" % (before, after))
+
             # A second client's connection comes and goes: accepted counts it, open no longer.
             with Ice.initialize() as other:
                 other.stringToProxy(proxy_text).ice_ping()
@@ -172,18 +220,21 @@ def run(host_exe, slice_file, work):
             prometheus.wait_value("tavix_connections_open" + adapter, 1)
 
             labels = '{adapter="Watched",operation="%s"}'
-            prometheus.wait_value("tavix_dispatches_total" + labels % "ping", 1000)
-            prometheus.wait_value("tavix_dispatch_failures_total" + labels % "fail", 10)
-            prometheus.wait_value("tavix_dispatches_total" + labels % "fail", 10)
-            prometheus.wait_value("tavix_dispatch_failures_total" + labels % "ping", 0)
+            outcome = '{adapter="Watched",operation="%s",outcome="%s"}'
+            prometheus.wait_value("tavix_dispatches_total" + outcome % ("ping", "success"), 1100)
+            prometheus.wait_value("tavix_dispatches_total" + outcome % ("fail", "user_exception"), 10)
+            prometheus.wait_value("tavix_dispatches_total" + outcome % ("fail", "success"), 0)
+            prometheus.wait_value("tavix_dispatches_total" + outcome % ("ping", "user_exception"), 0)
             prometheus.wait_value("tavix_ready", 1)
             prometheus.wait_value('tavix_run_state{state="running"}', 1)
-            prometheus.wait_value("tavix_dispatch_duration_seconds_count" + labels % "ping", 1000)
+            prometheus.wait_value("tavix_dispatch_duration_seconds_count" + labels % "ping", 1100)
 
             admin = communicator.stringToProxy("watched/admin:tcp -h 127.0.0.1 -p %d" % admin_port)
             maps, _ = IceMX.MetricsAdminPrx.checkedCast(admin, "Metrics").getMetricsView("Debug")
             totals = {e.id: e.total for e in maps.get("Dispatch", [])}
-            check(totals.get("ping") == 1000 and totals.get("fail") == 10, "IceMX's counts: %s" % totals)
+            check(totals.get("ping") == 1100 and totals.get("fail") == 10, "IceMX's counts: %s" % totals)
+
+            hostile_names(prometheus, caller_exe, proxy_text, service)
 
             scrape = get(metrics_url)
             lint = subprocess.run(["promtool", "check", "metrics"], input=scrape.encode(),
@@ -197,7 +248,8 @@ def run(host_exe, slice_file, work):
             def all_held():
                 text = get(metrics_url)
                 busy = re.search(r"^tavix_server_threads_in_use (\S+)$", text, re.M)
-                held = re.search(r'^tavix_dispatches_in_progress\{adapter="Watched",operation="hold"\} (\S+)$',
+                # hold has not been answered yet: its dispatches are in progress as "(unresolved)".
+                held = re.search(r'^tavix_dispatches_in_progress\{adapter="Watched",operation="\(unresolved\)"\} (\S+)$',
                                  text, re.M)
                 return text if busy and held and float(held.group(1)) == THREADS else None
             text = wait_for("every dispatch thread to be held", all_held)
@@ -227,15 +279,15 @@ def run(host_exe, slice_file, work):
 
 
 def main():
-    host_exe, slice_file, work = sys.argv[1:4]
+    host_exe, caller_exe, slice_file, work = sys.argv[1:5]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     try:
-        run(host_exe, slice_file, work)
+        run(host_exe, caller_exe, slice_file, work)
     except Failure as e:
         print("FAILED: %s" % e, file=sys.stderr)
         return 1
-    print("prometheus: counters, readiness, promtool and the held scrape as expected")
+    print("prometheus: counters, callers' names, readiness, promtool and the held scrape as expected")
     return 0
 
 
