@@ -227,16 +227,23 @@ private:
     int port_ = 0;
 };
 
-class BadEndpoint : public Watching, public testing::WithParamInterface<const char*>
+struct EndpointCase
+{
+    const char* value; // "": the port that the test holds
+    const char* why;
+};
+
+class BadEndpoint : public Watching, public testing::WithParamInterface<EndpointCase>
 {
 };
 
-// A bad endpoint or a port in use: the run does not start, and the error names the setting.
-TEST_P(BadEndpoint, FailsTheStartNamingTheSetting)
+// A bad endpoint, a port in use, an address not this machine's: the run does not start, and
+// the error names the setting and says which.
+TEST_P(BadEndpoint, FailsTheStartNamingTheSettingAndWhy)
 {
     HeldPort held;
     ASSERT_NE(0, held.Port());
-    const string value = GetParam()[0] ? string(GetParam()) : "127.0.0.1:" + to_string(held.Port());
+    const string value = GetParam().value[0] ? string(GetParam().value) : "127.0.0.1:" + to_string(held.Port());
     Argv args{"host", "--Tavix.Metrics.Endpoint=" + value};
     Tavix::CreateApplication(args.argc(), args.argv(), &config[0]);
     bool ran = false;
@@ -244,32 +251,40 @@ TEST_P(BadEndpoint, FailsTheStartNamingTheSetting)
     EXPECT_FALSE(StartWithin(RunBusiness));
     EXPECT_FALSE(ran);
     EXPECT_NE(string::npos, logger->Errors().find("Tavix.Metrics.Endpoint=" + value)) << logger->Errors();
+    EXPECT_NE(string::npos, logger->Errors().find(GetParam().why)) << logger->Errors();
     EXPECT_EQ(0, logger->Count(Gbk::KernelStarted));
 }
 
-// "": the port that the test holds.
-INSTANTIATE_TEST_SUITE_P(Values, BadEndpoint,
-                         testing::Values("", "nonsense", "127.0.0.1", "127.0.0.1:65536", "localhost:9464",
-                                         "127.0.0.1:-1", ":9464", "[::1]:9464"));
+const char* const notAnEndpoint = "is not an IPv4 address and port";
+INSTANTIATE_TEST_SUITE_P(
+    Values, BadEndpoint,
+    testing::Values(EndpointCase{"", "cannot listen there: the port is in use"},
+                    // TEST-NET-1: on no machine.
+                    EndpointCase{"192.0.2.1:9464", "the address is not one of this machine's"},
+                    EndpointCase{"nonsense", notAnEndpoint}, EndpointCase{"127.0.0.1", notAnEndpoint},
+                    EndpointCase{"127.0.0.1:65536", notAnEndpoint}, EndpointCase{"localhost:9464", notAnEndpoint},
+                    EndpointCase{"127.0.0.1:-1", notAnEndpoint}, EndpointCase{":9464", notAnEndpoint},
+                    EndpointCase{"[::1]:9464", notAnEndpoint}));
 
-bool
+// Both libraries of the metrics, or neither.
+int
 MetricsLibrariesLoaded()
 {
     ifstream maps("/proc/self/maps");
     ostringstream text;
     text << maps.rdbuf();
-    return text.str().find("libprometheus-cpp") != string::npos;
+    return (text.str().find("libprometheus-cpp") != string::npos) + (text.str().find("libmicrohttpd") != string::npos);
 }
 
 // A host that serves no metrics never loads their libraries: the first run that serves them
 // does.
 TEST_F(Watching, MetricsLibrariesAreLoadedByTheFirstRunThatServesThem)
 {
-    ASSERT_FALSE(MetricsLibrariesLoaded());
+    ASSERT_EQ(0, MetricsLibrariesLoaded());
     Run({}, [](const Watched::ServicePrx& service) { service->sleep(0, false); });
-    EXPECT_FALSE(MetricsLibrariesLoaded());
+    EXPECT_EQ(0, MetricsLibrariesLoaded());
     Run({"--Tavix.Metrics.Endpoint=127.0.0.1:0"}, [](const Watched::ServicePrx& service) { service->sleep(0, false); });
-    EXPECT_TRUE(MetricsLibrariesLoaded());
+    EXPECT_EQ(2, MetricsLibrariesLoaded());
 }
 
 // The metrics module is looked for beside the library that is loaded, wherever that is: a

@@ -6,7 +6,8 @@ With IceMX's metrics on as well, after exactly 1,000 calls of one operation and 
 and out; operation names no servant has (one of them
 not UTF-8) share one series, a servant's real operation called after them has its own, a name
 that is not UTF-8 and that a servant answers is scraped as valid UTF-8, and the target stays up;
-promtool accepts a scrape with no warning; a scrape answers while every dispatch thread is held; after SIGTERM, the last
+every scrape is answered while tens of idle and trickling connections hold the metrics
+port, opened again as soon as they are closed; promtool accepts a scrape with no warning; a scrape answers while every dispatch thread is held; after SIGTERM, the last
 scrape the server answered has tavix_ready 0.
 
 Usage: prometheus_test.py <watched_host> <raw_caller> <Watched.ice> <work dir>
@@ -17,6 +18,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -138,6 +140,83 @@ class Prometheus:
             raise Failure("%s; last value %s" % (e, seen))
 
 
+class HeldConnections:
+    """Connections to the metrics port that send nothing or trickle a request a byte a second,
+    each opened again as soon as the server closes it, until stop."""
+
+    def __init__(self, address, idle, trickling):
+        self.address = address
+        self.lock = threading.Lock()
+        self.closed = {"idle": 0, "trickling": 0}
+        self.stopping = threading.Event()
+        self.threads = [threading.Thread(target=self._hold, args=("idle",), daemon=True) for _ in range(idle)] + [
+            threading.Thread(target=self._hold, args=("trickling",), daemon=True) for _ in range(trickling)]
+        for t in self.threads:
+            t.start()
+
+    def _hold(self, kind):
+        request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 10000
+        while not self.stopping.is_set():
+            try:
+                with socket.create_connection(self.address, timeout=30) as s:
+                    s.settimeout(1)
+                    sent = 0
+                    while not self.stopping.is_set():
+                        if kind == "trickling" and sent < len(request):
+                            s.send(request[sent:sent + 1])
+                            sent += 1
+                        try:
+                            if s.recv(4096) == b"":
+                                break
+                        except socket.timeout:
+                            continue
+            except OSError:
+                pass
+            if not self.stopping.is_set():
+                with self.lock:
+                    self.closed[kind] += 1
+                # As soon as it is closed, though not in a loop that spins on a refusal.
+                self.stopping.wait(0.05)
+
+    def closed_counts(self):
+        with self.lock:
+            return dict(self.closed)
+
+    def stop(self):
+        self.stopping.set()
+        for t in self.threads:
+            t.join(30)
+
+
+def held_endpoint(prometheus, metrics_url, service):
+    """Tens of connections hold the metrics port: every scrape is still answered, and Ice too."""
+    url = urllib.parse.urlparse(metrics_url)
+    began = time.monotonic()
+    held = HeldConnections((url.hostname, url.port), idle=40, trickling=10)
+    try:
+        # Until the server has closed every idle connection once (and they are held again):
+        # scrapes all along, by Prometheus and by this test, within Prometheus' default
+        # scrape timeout of 10 s; Ice answers throughout.
+        scrapes = 0
+        deadline = time.monotonic() + 120
+        while held.closed_counts()["idle"] < 40 or scrapes < 3:
+            check(time.monotonic() < deadline, "idle connections not closed: %s" % held.closed_counts())
+            try:
+                text = get(metrics_url, timeout=10)
+            except OSError as e:
+                raise Failure("a scrape with %s connections held: %s" % (held.closed_counts(), e))
+            check("tavix_ready 1" in text, "a scrape with connections held:\n" + text)
+            scrapes += 1
+            service.ping()
+            time.sleep(0.5)
+        # Every scrape Prometheus made meanwhile (1 s timeout) found the target up.
+        window = int(time.monotonic() - began) + 1
+        check(prometheus.query('min_over_time(up{job="tavix"}[%ds])' % window) == 1,
+              "Prometheus found the target down while connections were held")
+    finally:
+        held.stop()
+
+
 def hostile_names(prometheus, caller_exe, proxy_text, service):
     """Operation names the callers chose: they neither break a scrape nor make series."""
     made_up = ["made-up-%d" % i for i in range(300)]
@@ -235,6 +314,7 @@ def run(host_exe, caller_exe, slice_file, work):
             check(totals.get("ping") == 1100 and totals.get("fail") == 10, "IceMX's counts: %s" % totals)
 
             hostile_names(prometheus, caller_exe, proxy_text, service)
+            held_endpoint(prometheus, metrics_url, service)
 
             scrape = get(metrics_url)
             lint = subprocess.run(["promtool", "check", "metrics"], input=scrape.encode(),
