@@ -86,6 +86,40 @@ TEST(DispatchMetrics, CountsPerAdapterOperationAndOutcome)
               Series(*registry, "tavix_dispatch_duration_seconds"));
 }
 
+// A twoway dispatch answered from memory takes about 13 us: the buckets tell 3 us, 13 us and
+// 40 us apart, so that a quantile of fast dispatches is not an artefact of the first bucket.
+TEST(DispatchMetrics, TheBucketsResolveAFastDispatch)
+{
+    const auto registry = make_shared<prometheus::Registry>();
+    Tavix::DispatchMetrics metrics(registry);
+    for (const double seconds : {0.000003, 0.000013, 0.00004})
+    {
+        Tavix::DispatchFigures& figures = metrics.Dispatches("A", "ping");
+        figures.Started();
+        figures.Ended("ping", seconds, DispatchOutcome::Success);
+    }
+    map<double, uint64_t> cumulative;
+    for (const prometheus::MetricFamily& f : registry->Collect())
+    {
+        for (const prometheus::ClientMetric& m : f.metric)
+        {
+            if (f.name == "tavix_dispatch_duration_seconds" && m.histogram.sample_count == 3)
+            {
+                for (const prometheus::ClientMetric::Bucket& b : m.histogram.bucket)
+                {
+                    cumulative[b.upper_bound] = b.cumulative_count;
+                }
+            }
+        }
+    }
+    ASSERT_FALSE(cumulative.empty());
+    // The bucket each of the three is counted in, each one its own.
+    EXPECT_EQ(1u, cumulative.at(0.000005));
+    EXPECT_EQ(1u, cumulative.at(0.00001));
+    EXPECT_EQ(2u, cumulative.at(0.000025));
+    EXPECT_EQ(3u, cumulative.at(0.00005));
+}
+
 TEST(DispatchMetrics, NamesNoServantHasShareOneFixedSeries)
 {
     const auto registry = make_shared<prometheus::Registry>();
