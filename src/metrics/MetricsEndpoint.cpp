@@ -139,7 +139,20 @@ Answer(void* endpoint, MHD_Connection* connection, const char* url, const char* 
     {
         return Respond(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed: GET or HEAD\n", "GET, HEAD");
     }
-    return Respond(connection, MHD_HTTP_OK, static_cast<const MetricsEndpoint*>(endpoint)->Scrape(), nullptr);
+    string text;
+    try
+    {
+        text = static_cast<const MetricsEndpoint*>(endpoint)->Scrape();
+    }
+    catch (const exception& ex)
+    {
+        {
+            Ice::Warning out(Ice::getProcessLogger());
+            out << setting << ": a scrape failed: " << ex.what();
+        }
+        return Respond(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "the metrics could not be read\n", nullptr);
+    }
+    return Respond(connection, MHD_HTTP_OK, text, nullptr);
 }
 
 }
@@ -201,5 +214,10 @@ MetricsEndpoint::~MetricsEndpoint()
 string
 MetricsEndpoint::Scrape() const
 {
-    return prometheus::TextSerializer().Serialize(registry_->Collect());
+    vector<prometheus::MetricFamily> families = registry_->Collect();
+    for (prometheus::MetricFamily& f : process_.Collect())
+    {
+        families.push_back(std::move(f));
+    }
+    return prometheus::TextSerializer().Serialize(families);
 }

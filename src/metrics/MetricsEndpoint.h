@@ -7,6 +7,8 @@
 #ifndef TAVIX_METRICS_ENDPOINT_H
 #define TAVIX_METRICS_ENDPOINT_H
 
+#include "metrics/ProcessMetrics.h"
+
 #include <prometheus/registry.h>
 
 #include <memory>
@@ -41,12 +43,14 @@ public:
     // Where it listens, port 0 resolved: http://host:port/metrics.
     const std::string& Url() const { return url_; }
 
-    // The scrape's text: what the registry holds, in Prometheus' text format.
+    // The scrape's text: what the registry holds and the process figures, in Prometheus' text
+    // format.
     std::string Scrape() const;
 
 private:
     const std::string setting_;
     std::shared_ptr<prometheus::Registry> registry_;
+    const ProcessMetrics process_;
     MHD_Daemon* daemon_ = nullptr;
     std::string url_;
 };

@@ -7,7 +7,7 @@ and out; operation names no servant has (one of them
 not UTF-8) share one series, a servant's real operation called after them has its own, a name
 that is not UTF-8 and that a servant answers is scraped as valid UTF-8, and the target stays up;
 every scrape is answered while tens of idle and trickling connections hold the metrics
-port, opened again as soon as they are closed; promtool accepts a scrape with no warning; a scrape answers while every dispatch thread is held; after SIGTERM, the last
+port, opened again as soon as they are closed; the process_* figures agree with /proc; promtool accepts a scrape with no warning; a scrape answers while every dispatch thread is held; after SIGTERM, the last
 scrape the server answered has tavix_ready 0.
 
 Usage: prometheus_test.py <watched_host> <raw_caller> <Watched.ice> <work dir>
@@ -206,6 +206,9 @@ def held_endpoint(prometheus, metrics_url, service):
             except OSError as e:
                 raise Failure("a scrape with %s connections held: %s" % (held.closed_counts(), e))
             check("tavix_ready 1" in text, "a scrape with connections held:\n" + text)
+            # The held connections are the process's file descriptors.
+            fds = re.search(r"^process_open_fds (\S+)$", text, re.M)
+            check(fds and float(fds.group(1)) >= 40, "process_open_fds with 50 connections held:\n" + text)
             scrapes += 1
             service.ping()
             time.sleep(0.5)
@@ -215,6 +218,31 @@ def held_endpoint(prometheus, metrics_url, service):
               "Prometheus found the target down while connections were held")
     finally:
         held.stop()
+
+
+def process_figures(text, pid, began):
+    """The standard process figures, against what the system says of the host."""
+    values = {}
+    for name in ("cpu_seconds_total", "resident_memory_bytes", "virtual_memory_bytes", "open_fds", "max_fds",
+                 "start_time_seconds"):
+        m = re.search(r"^process_%s (\S+)$" % name, text, re.M)
+        check(m, "no process_%s:\n%s" % (name, text))
+        values[name] = float(m.group(1))
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    cpu_after = (int(fields[14 - 3]) + int(fields[15 - 3])) / os.sysconf("SC_CLK_TCK")
+    with open("/proc/%d/limits" % pid) as f:
+        limit = re.search(r"^Max open files\s+(\d+)", f.read(), re.M)
+    checks = [
+        (0 <= values["cpu_seconds_total"] <= cpu_after, "CPU seconds beyond the host's own count %s" % cpu_after),
+        (0 < values["resident_memory_bytes"] <= values["virtual_memory_bytes"], "resident and virtual memory"),
+        (values["open_fds"] >= 3 and values["open_fds"] <= values["max_fds"], "open and maximum fds"),
+        (limit and values["max_fds"] == float(limit.group(1)), "max fds against /proc's limits: %s" % limit),
+        # Whole seconds from the boot time, ticks from there: started after the test did.
+        (began - 1 <= values["start_time_seconds"] <= time.time(), "start time against %s" % began),
+    ]
+    for ok, what in checks:
+        check(ok, "process figures: %s: %s" % (what, values))
 
 
 def hostile_names(prometheus, caller_exe, proxy_text, service):
@@ -252,6 +280,7 @@ def run(host_exe, caller_exe, slice_file, work):
 
     # IceMX's metrics on too: Ice then composes its observer with the library's, and both count.
     admin_port = free_port()
+    began = time.time()
     host = Process("host", [host_exe, "--Tavix.Metrics.Endpoint=127.0.0.1:0", "--Tavix.Trace.Lifecycle=1",
                             "--Ice.ThreadPool.Server.Size=%d" % THREADS,
                             "--Ice.Admin.Endpoints=tcp -h 127.0.0.1 -p %d" % admin_port,
@@ -314,6 +343,7 @@ def run(host_exe, caller_exe, slice_file, work):
             check(totals.get("ping") == 1100 and totals.get("fail") == 10, "IceMX's counts: %s" % totals)
 
             hostile_names(prometheus, caller_exe, proxy_text, service)
+            process_figures(get(metrics_url), host.process.pid, began)
             held_endpoint(prometheus, metrics_url, service)
 
             scrape = get(metrics_url)
