@@ -127,6 +127,14 @@ class Prometheus:
         check(len(result) <= 1, "query %s: more than one series: %s" % (expression, result))
         return float(result[0]["value"][1]) if result else None
 
+    def check_up_since(self, began, what):
+        """At least 3 scrapes of the target since began (time.time()), and every one found it up."""
+        def window():
+            return "[%ds]" % (int(time.time() - began) + 1)
+        wait_for("3 scrapes %s" % what,
+                 lambda: True if (self.query('count_over_time(up{job="tavix"}%s)' % window()) or 0) >= 3 else None)
+        check(self.query('min_over_time(up{job="tavix"}%s)' % window()) == 1, "the target went down " + what)
+
     def wait_value(self, expression, expected):
         seen = []
 
@@ -191,7 +199,7 @@ class HeldConnections:
 def held_endpoint(prometheus, metrics_url, service):
     """Tens of connections hold the metrics port: every scrape is still answered, and Ice too."""
     url = urllib.parse.urlparse(metrics_url)
-    began = time.monotonic()
+    began = time.time()
     held = HeldConnections((url.hostname, url.port), idle=40, trickling=10)
     try:
         # Until the server has closed every idle connection once (and they are held again):
@@ -213,9 +221,7 @@ def held_endpoint(prometheus, metrics_url, service):
             service.ping()
             time.sleep(0.5)
         # Every scrape Prometheus made meanwhile (1 s timeout) found the target up.
-        window = int(time.monotonic() - began) + 1
-        check(prometheus.query('min_over_time(up{job="tavix"}[%ds])' % window) == 1,
-              "Prometheus found the target down while connections were held")
+        prometheus.check_up_since(began, "while connections were held")
     finally:
         held.stop()
 
@@ -247,6 +253,7 @@ def process_figures(text, pid, began):
 
 def hostile_names(prometheus, caller_exe, proxy_text, service):
     """Operation names the callers chose: they neither break a scrape nor make series."""
+    began = time.time()
     made_up = ["made-up-%d" % i for i in range(300)]
     any_text = "any" + proxy_text[len("service"):]
     calls = [(proxy_text, "ff")] + [(proxy_text, name.encode().hex()) for name in made_up] + [
@@ -269,9 +276,8 @@ def hostile_names(prometheus, caller_exe, proxy_text, service):
     prometheus.wait_value(total % (r'\ufffd\"\\\ufffd', "success"), 1)
     check(prometheus.query('count({__name__=~"tavix_.*",operation=~"made-up.*"})') is None,
           "a made-up operation name has a series")
-    # Every scrape since the flood was taken: the target never went down.
-    time.sleep(3)
-    check(prometheus.query('min_over_time(up{job="tavix"}[3s])') == 1, "the target went down after the names")
+    # Every scrape since the names were sent was taken: the target never went down.
+    prometheus.check_up_since(began, "after the callers' names")
 
 
 def run(host_exe, caller_exe, slice_file, work):
