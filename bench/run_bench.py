@@ -16,7 +16,8 @@ rounds, since a start-up is a few milliseconds and a shared machine's noise is a
 
 With --metrics-cost, only the cost of Tavix.Metrics.Endpoint: A against A serving its
 metrics at a loopback port that a scraper reads every second, latency and 8-client calls per
-second, side by side in each round, the order alternating.
+second against 8 dispatch threads (so that the metrics' own lock is contended), side by side
+in each round, the order alternating.
 
 Writes into --out-dir: results.json (every figure of every round), table.md (the tables
 of docs/performance.md), registry.png (cost against registry size) and the raw outputs.
@@ -325,7 +326,9 @@ METRICS_FIGURES = ["latency", "concurrent"]
 def run_metrics_cost(p, bin_dir):
     """A against A with Tavix.Metrics.Endpoint scraped every second: cost[figure] = ratio per round."""
     client = os.path.join(bin_dir, "bench_client_ice")
-    server = [os.path.join(bin_dir, "bench_server_tavix")] + ICE_OPTIONS
+    # 8 dispatch threads for the 8 clients: every dispatch of the concurrent figure may meet
+    # another in the metrics' series.
+    server = [os.path.join(bin_dir, "bench_server_tavix")] + ICE_OPTIONS + ["--Ice.ThreadPool.Server.Size=8"]
     values = {"A": {f: [] for f in METRICS_FIGURES}, "A+metrics": {f: [] for f in METRICS_FIGURES}}
     scrapes = []
     for r in range(p.rounds):

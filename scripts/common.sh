@@ -5,8 +5,9 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # libsystemd-dev: readiness notifications for systemd (sd_notify); libIce already links libsystemd.
-# prometheus-cpp-dev: the metrics endpoint (Tavix.Metrics.Endpoint), its exposer and civetweb.
-BUILD_PACKAGES="cmake make g++ pkg-config libzeroc-ice-dev zeroc-ice-compilers python3 python3-zeroc-ice libsystemd-dev prometheus-cpp-dev"
+# prometheus-cpp-dev, libmicrohttpd-dev: the metrics endpoint (Tavix.Metrics.Endpoint): the
+# registry and its text format, and the HTTP server that serves it.
+BUILD_PACKAGES="cmake make g++ pkg-config libzeroc-ice-dev zeroc-ice-compilers python3 python3-zeroc-ice libsystemd-dev prometheus-cpp-dev libmicrohttpd-dev"
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev"
 # The ecosystem tests: IceGrid, the Debian packages (dpkg-shlibdeps; CPack's DEB generator
 # runs file), the Windows syntax check and the API reference.

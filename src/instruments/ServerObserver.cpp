@@ -20,6 +20,9 @@ typedef chrono::steady_clock Clock;
 // The thread pool whose threads run the adapters' dispatches unless an adapter has its own.
 const char* const serverPool = "Ice.ThreadPool.Server";
 
+// What a dispatch that raised a user exception is said to have raised.
+const char* const userExceptionRaised = "user exception";
+
 // One dispatch, from attach to detach. Ice calls it from one thread at a time.
 class DispatchObserverI : public Instrumentation::DispatchObserver
 {
@@ -28,6 +31,7 @@ public:
                       bool describe, Clock::duration slowAfter) :
         owner_(std::move(owner)),
         figures_(figures),
+        operation_(figures ? current.operation : string()),
         origin_(describe ? new DispatchOrigin(current) : nullptr),
         slowAfter_(slowAfter)
     {
@@ -47,7 +51,7 @@ public:
         const Clock::duration took = Clock::now() - start_;
         if (figures_)
         {
-            figures_->Ended(chrono::duration<double>(took).count(), !raised_.empty());
+            figures_->Ended(operation_, chrono::duration<double>(took).count(), OutcomeOf(raised_));
         }
         if (origin_ && took > slowAfter_)
         {
@@ -56,13 +60,14 @@ public:
     }
 
     virtual void failed(const string& exceptionName) { raised_ = exceptionName; }
-    virtual void userException() { raised_ = "user exception"; }
+    virtual void userException() { raised_ = userExceptionRaised; }
     virtual void reply(Ice::Int) {}
 
 private:
     // Keeps the figures for an answer that comes after the communicator has let them go (AMD).
     const shared_ptr<ServerFigures> owner_;
     DispatchFigures* const figures_;
+    const string operation_;
     const unique_ptr<DispatchOrigin> origin_;
     const Clock::duration slowAfter_;
     Clock::time_point start_;
@@ -94,8 +99,8 @@ public:
     virtual void attach() {}
     virtual void detach() { Close(); }
     virtual void failed(const string&) {}
-    virtual void sentBytes(Ice::Int) {}
-    virtual void receivedBytes(Ice::Int) {}
+    virtual void sentBytes(Ice::Int bytes) { figures_.Sent(bytes); }
+    virtual void receivedBytes(Ice::Int bytes) { figures_.Received(bytes); }
 
 private:
     // A connection may outlive the communicator's observer.
@@ -162,6 +167,25 @@ private:
 };
 typedef IceUtil::Handle<ThreadObserverI> ThreadObserverIPtr;
 
+}
+
+DispatchOutcome
+Tavix::OutcomeOf(const string& raised)
+{
+    if (raised.empty())
+    {
+        return DispatchOutcome::Success;
+    }
+    if (raised == userExceptionRaised)
+    {
+        return DispatchOutcome::UserException;
+    }
+    if (raised == "::Ice::ObjectNotExistException" || raised == "::Ice::FacetNotExistException" ||
+        raised == "::Ice::OperationNotExistException")
+    {
+        return DispatchOutcome::NotFound;
+    }
+    return DispatchOutcome::IceError;
 }
 
 ServerObserver::ServerObserver(shared_ptr<ServerFigures> figures, chrono::milliseconds slowAfter) :

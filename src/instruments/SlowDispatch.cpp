@@ -4,6 +4,12 @@
 
 #include "instruments/SlowDispatch.h"
 
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
 using namespace std;
 using namespace Tavix;
 
@@ -35,6 +41,107 @@ RemoteAddress(const Ice::ConnectionPtr& connection)
     return connection->type();
 }
 
+// The length of the UTF-8 sequence at text[i], or 0 when it is not a well-formed one.
+size_t
+Utf8Length(const string& text, size_t i)
+{
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    if (length == 0 || text.size() - i < length)
+    {
+        return 0;
+    }
+    const unsigned char second = static_cast<unsigned char>(text[i + 1]);
+    // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
+    const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (second < low || second > high)
+    {
+        return 0;
+    }
+    for (size_t k = 2; k < length; ++k)
+    {
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+        {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// What the caller chose, as a quoted field's content: a quote, a backslash, a control
+// character and a byte that is not UTF-8 are escaped, so that a line stays one line and
+// its fields stay apart. extra: one more character to escape ('/' in an identity's parts).
+string
+Escaped(const string& text, char extra = '\0')
+{
+    string out;
+    for (size_t i = 0; i < text.size();)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80)
+        {
+            const size_t length = Utf8Length(text, i);
+            if (length)
+            {
+                out.append(text, i, length);
+                i += length;
+                continue;
+            }
+        }
+        if (c == '"' || c == '\\' || (extra && c == static_cast<unsigned char>(extra)))
+        {
+            out += '\\';
+            out += static_cast<char>(c);
+        }
+        else if (c == '\n')
+        {
+            out += "\\n";
+        }
+        else if (c < 0x20 || c >= 0x7F)
+        {
+            char hex[5];
+            snprintf(hex, sizeof(hex), "\\x%02X", c);
+            out += hex;
+        }
+        else
+        {
+            out += static_cast<char>(c);
+        }
+        ++i;
+    }
+    return out;
+}
+
+string
+IdentityText(const Ice::Identity& id)
+{
+    return id.category.empty() ? Escaped(id.name, '/') : Escaped(id.category, '/') + "/" + Escaped(id.name, '/');
+}
+
+// Ice names its exceptions by their Ice id ("::Ice::..."), another exception by its C++ type
+// as typeid gives it, mangled: that one is demangled.
+string
+RaisedText(const string& raised)
+{
+    if (raised.empty())
+    {
+        return "no";
+    }
+    string name = raised;
+    if (raised.compare(0, 2, "::") != 0)
+    {
+        int status = 0;
+        const unique_ptr<char, void (*)(void*)> demangled(
+            abi::__cxa_demangle(raised.c_str(), nullptr, nullptr, &status), free);
+        if (status == 0 && demangled)
+        {
+            name = demangled.get();
+        }
+    }
+    return "yes (" + name + ")";
+}
+
 }
 
 DispatchOrigin::DispatchOrigin(const Ice::Current& current) :
@@ -51,8 +158,8 @@ Tavix::SlowDispatchLine(const DispatchOrigin& origin, chrono::steady_clock::dura
 {
     const auto ms = chrono::duration_cast<chrono::milliseconds>(took).count();
     return "slow dispatch: adapter=" + (origin.adapter ? origin.adapter->getName() : string()) + " identity=\"" +
-           Ice::identityToString(origin.id) + "\" facet=\"" + origin.facet + "\" operation=" + origin.operation +
-           " duration=" + to_string(ms) + "ms raised=" + (raised.empty() ? string("no") : "yes (" + raised + ")") +
+           IdentityText(origin.id) + "\" facet=\"" + Escaped(origin.facet) + "\" operation=\"" +
+           Escaped(origin.operation) + "\" duration=" + to_string(ms) + "ms raised=" + RaisedText(raised) +
            " remote=" + RemoteAddress(origin.connection);
 }
 

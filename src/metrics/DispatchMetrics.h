@@ -1,6 +1,6 @@
 //
 // The server's figures as Prometheus metrics: dispatches per adapter and operation (never per
-// identity), incoming connections per adapter, the server thread pool's threads.
+// identity), incoming connections and their bytes per adapter, the server thread pool's threads.
 //
 
 #ifndef TAVIX_DISPATCH_METRICS_H
@@ -25,13 +25,23 @@ namespace Tavix
 class DispatchMetrics : public ServerFigures
 {
 public:
-    // Operation names come from the callers: past this many per adapter, the others are
-    // counted together under the operation "(other)", so that a caller cannot make series
-    // without end.
+    // Operation names come from the callers. An operation gets a series of its own once one of
+    // its dispatches has found a servant that has it; a dispatch that finds no servant, facet or
+    // operation is counted under notFound, and a dispatch of an operation not answered before is
+    // in progress under unresolved. A servant that answers any name (a Blobject) could still
+    // make series without end: past this many per adapter, the others are counted together
+    // under other.
     static const size_t maxOperationsPerAdapter = 256;
+    static const char* const notFound;
+    static const char* const unresolved;
+    static const char* const other;
 
     explicit DispatchMetrics(const std::shared_ptr<prometheus::Registry>& registry);
     virtual ~DispatchMetrics();
+
+    // The text as a label value: valid UTF-8 without control characters, whatever the bytes;
+    // what is not is replaced by U+FFFD.
+    static std::string LabelValue(const std::string& text);
 
     virtual DispatchFigures& Dispatches(const std::string& adapter, const std::string& operation);
     virtual ConnectionFigures& Connections(const std::string& adapter);
@@ -40,26 +50,30 @@ public:
     virtual void ThreadBusy(bool busy);
 
 private:
-    class Dispatch;
+    class Series;
+    class Operation;
+    class Unresolved;
+    class Adapter;
     class Connection;
 
-    DispatchFigures& AddDispatch(const std::string& adapter, const std::string& operation);
+    Adapter& AdapterOf(const std::string& adapter);
+    Operation& Resolve(Adapter& adapter, const std::string& operation);
 
     // The families below live in it; a connection may outlive the launch that made it.
     const std::shared_ptr<prometheus::Registry> registry_;
     prometheus::Family<prometheus::Counter>& dispatches_;
-    prometheus::Family<prometheus::Counter>& failures_;
     prometheus::Family<prometheus::Histogram>& durations_;
     prometheus::Family<prometheus::Gauge>& inProgress_;
     prometheus::Family<prometheus::Gauge>& connectionsOpen_;
     prometheus::Family<prometheus::Counter>& connectionsAccepted_;
+    prometheus::Family<prometheus::Counter>& received_;
+    prometheus::Family<prometheus::Counter>& sent_;
     prometheus::Gauge& threads_;
     prometheus::Gauge& threadsInUse_;
 
-    // Read on every dispatch, written the first time an adapter and operation is seen.
+    // Read on every dispatch, written the first time an adapter or operation is seen.
     std::shared_mutex mutex_;
-    // adapter -> operation -> series
-    std::map<std::string, std::map<std::string, std::unique_ptr<Dispatch>>> dispatchSeries_;
+    std::map<std::string, std::unique_ptr<Adapter>> adapters_;
     std::map<std::string, std::unique_ptr<Connection>> connectionSeries_;
 };
 

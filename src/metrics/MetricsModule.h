@@ -1,6 +1,6 @@
 //
 // The metrics are a module of their own, loaded by the first launch that serves them:
-// prometheus-cpp and civetweb are five more libraries for the dynamic loader to map and
+// prometheus-cpp and libmicrohttpd are more libraries for the dynamic loader to map and
 // relocate, which every start of every host would otherwise pay for. The module exports one
 // function; the library and the module are built together, so C++ types cross between them.
 //

@@ -53,6 +53,7 @@ done
 # The metrics module is in the run-time package, and its libraries in its Depends.
 dpkg-deb -c "$runtime" | grep -c "/tavix$major/libtavix-metrics\.so$" >/dev/null || fail "runtime package lacks the metrics module"
 field "$runtime" Depends | grep -q 'libprometheus-cpp' || fail "runtime Depends lacks prometheus-cpp: $(field "$runtime" Depends)"
+field "$runtime" Depends | grep -q 'libmicrohttpd' || fail "runtime Depends lacks libmicrohttpd: $(field "$runtime" Depends)"
 field "$dev" Depends | grep -q "libtavix$major (= $version)" || fail "dev Depends: $(field "$dev" Depends)"
 field "$dev" Depends | grep -q 'libzeroc-ice-dev' || fail "dev Depends lacks libzeroc-ice-dev"
 # Each file in exactly one package: the runtime package carries no development files.

@@ -1,19 +1,22 @@
-// The dispatch metrics on their own: one series per adapter and operation, and no more than
-// the cap however many operation names the callers make up.
+// The dispatch metrics on their own: one series per adapter, operation and outcome; names no
+// servant has counted under one fixed label; no more than the cap however many names a
+// servant that answers them all is called with; label values valid UTF-8 whatever the bytes.
 
 #include "metrics/DispatchMetrics.h"
 
 #include <gtest/gtest.h>
+#include <prometheus/text_serializer.h>
 
 #include <map>
 #include <string>
 
 using namespace std;
+using Tavix::DispatchOutcome;
 
 namespace
 {
 
-// The value of each series of a family, by its labels "adapter/operation".
+// The value of each series of a family, by its labels "adapter/operation[/outcome]".
 map<string, double>
 Series(prometheus::Registry& registry, const string& family)
 {
@@ -31,30 +34,111 @@ Series(prometheus::Registry& registry, const string& family)
             {
                 labels[l.name] = l.value;
             }
-            values[labels["adapter"] + "/" + labels["operation"]] =
-                f.type == prometheus::MetricType::Counter ? m.counter.value : m.gauge.value;
+            const string key = labels["adapter"] + "/" + labels["operation"] +
+                               (labels.count("outcome") ? "/" + labels["outcome"] : string());
+            values[key] = f.type == prometheus::MetricType::Counter     ? m.counter.value
+                          : f.type == prometheus::MetricType::Histogram ? m.histogram.sample_count
+                                                                        : m.gauge.value;
         }
     }
     return values;
 }
 
-TEST(DispatchMetrics, CountsPerAdapterAndOperation)
+void
+Dispatch(Tavix::DispatchMetrics& metrics, const string& adapter, const string& operation, DispatchOutcome outcome)
+{
+    Tavix::DispatchFigures& figures = metrics.Dispatches(adapter, operation);
+    figures.Started();
+    figures.Ended(operation, 0.001, outcome);
+}
+
+TEST(DispatchMetrics, CountsPerAdapterOperationAndOutcome)
 {
     const auto registry = make_shared<prometheus::Registry>();
     Tavix::DispatchMetrics metrics(registry);
     for (int i = 0; i < 3; ++i)
     {
-        Tavix::DispatchFigures& ping = metrics.Dispatches("A", "ping");
-        ping.Started();
-        ping.Ended(0.001, false);
+        Dispatch(metrics, "A", "ping", DispatchOutcome::Success);
     }
-    Tavix::DispatchFigures& fail = metrics.Dispatches("B", "ping");
+    Dispatch(metrics, "A", "ping", DispatchOutcome::IceError);
+    Tavix::DispatchFigures& fail = metrics.Dispatches("B", "fail");
     fail.Started();
-    EXPECT_EQ((map<string, double>{{"A/ping", 0}, {"B/ping", 1}}), Series(*registry, "tavix_dispatches_in_progress"));
-    fail.Ended(0.5, true);
-    EXPECT_EQ((map<string, double>{{"A/ping", 3}, {"B/ping", 1}}), Series(*registry, "tavix_dispatches_total"));
-    EXPECT_EQ((map<string, double>{{"A/ping", 0}, {"B/ping", 1}}), Series(*registry, "tavix_dispatch_failures_total"));
-    EXPECT_EQ((map<string, double>{{"A/ping", 0}, {"B/ping", 0}}), Series(*registry, "tavix_dispatches_in_progress"));
+    EXPECT_EQ((map<string, double>{{"A/ping", 0}, {"A/(unresolved)", 0}, {"B/(unresolved)", 1}}),
+              Series(*registry, "tavix_dispatches_in_progress"));
+    fail.Ended("fail", 0.5, DispatchOutcome::UserException);
+    // Once answered, an operation has its own series from the start of its dispatches.
+    Tavix::DispatchFigures& again = metrics.Dispatches("B", "fail");
+    again.Started();
+    EXPECT_EQ((map<string, double>{{"A/ping", 0}, {"A/(unresolved)", 0}, {"B/fail", 1}, {"B/(unresolved)", 0}}),
+              Series(*registry, "tavix_dispatches_in_progress"));
+    again.Ended("fail", 0.5, DispatchOutcome::UserException);
+
+    EXPECT_EQ((map<string, double>{{"A/ping/success", 3},
+                                   {"A/ping/user_exception", 0},
+                                   {"A/ping/ice_error", 1},
+                                   {"A/(not found)/not_found", 0},
+                                   {"B/fail/success", 0},
+                                   {"B/fail/user_exception", 2},
+                                   {"B/fail/ice_error", 0},
+                                   {"B/(not found)/not_found", 0}}),
+              Series(*registry, "tavix_dispatches_total"));
+    EXPECT_EQ((map<string, double>{{"A/ping", 4}, {"A/(not found)", 0}, {"B/fail", 2}, {"B/(not found)", 0}}),
+              Series(*registry, "tavix_dispatch_duration_seconds"));
+}
+
+// A twoway dispatch answered from memory takes about 13 us: the buckets tell 3 us, 13 us and
+// 40 us apart, so that a quantile of fast dispatches is not an artefact of the first bucket.
+TEST(DispatchMetrics, TheBucketsResolveAFastDispatch)
+{
+    const auto registry = make_shared<prometheus::Registry>();
+    Tavix::DispatchMetrics metrics(registry);
+    for (const double seconds : {0.000003, 0.000013, 0.00004})
+    {
+        Tavix::DispatchFigures& figures = metrics.Dispatches("A", "ping");
+        figures.Started();
+        figures.Ended("ping", seconds, DispatchOutcome::Success);
+    }
+    map<double, uint64_t> cumulative;
+    for (const prometheus::MetricFamily& f : registry->Collect())
+    {
+        for (const prometheus::ClientMetric& m : f.metric)
+        {
+            if (f.name == "tavix_dispatch_duration_seconds" && m.histogram.sample_count == 3)
+            {
+                for (const prometheus::ClientMetric::Bucket& b : m.histogram.bucket)
+                {
+                    cumulative[b.upper_bound] = b.cumulative_count;
+                }
+            }
+        }
+    }
+    ASSERT_FALSE(cumulative.empty());
+    // The bucket each of the three is counted in, each one its own.
+    EXPECT_EQ(1u, cumulative.at(0.000005));
+    EXPECT_EQ(1u, cumulative.at(0.00001));
+    EXPECT_EQ(2u, cumulative.at(0.000025));
+    EXPECT_EQ(3u, cumulative.at(0.00005));
+}
+
+TEST(DispatchMetrics, NamesNoServantHasShareOneFixedSeries)
+{
+    const auto registry = make_shared<prometheus::Registry>();
+    Tavix::DispatchMetrics metrics(registry);
+    const size_t names = Tavix::DispatchMetrics::maxOperationsPerAdapter + 100;
+    for (size_t i = 0; i < names; ++i)
+    {
+        Dispatch(metrics, "A", "made-up" + to_string(i), DispatchOutcome::NotFound);
+    }
+    // A real operation called afterwards still gets its own series; one that finds no
+    // servant for its identity later counts as not found too.
+    Dispatch(metrics, "A", "ping", DispatchOutcome::Success);
+    Dispatch(metrics, "A", "ping", DispatchOutcome::NotFound);
+
+    EXPECT_EQ((map<string, double>{{"A/(not found)/not_found", names + 1},
+                                   {"A/ping/success", 1},
+                                   {"A/ping/user_exception", 0},
+                                   {"A/ping/ice_error", 0}}),
+              Series(*registry, "tavix_dispatches_total"));
 }
 
 TEST(DispatchMetrics, OperationsPastTheCapShareOneSeries)
@@ -64,18 +148,50 @@ TEST(DispatchMetrics, OperationsPastTheCapShareOneSeries)
     const size_t cap = Tavix::DispatchMetrics::maxOperationsPerAdapter;
     for (size_t i = 0; i < cap + 100; ++i)
     {
-        metrics.Dispatches("A", "op" + to_string(i)).Ended(0.001, false);
+        Dispatch(metrics, "A", "op" + to_string(i), DispatchOutcome::Success);
     }
     // A name seen before the cap keeps its series; another adapter has a cap of its own.
-    metrics.Dispatches("A", "op0").Ended(0.001, false);
-    metrics.Dispatches("B", "op" + to_string(cap + 1)).Ended(0.001, false);
+    Dispatch(metrics, "A", "op0", DispatchOutcome::Success);
+    Dispatch(metrics, "B", "op" + to_string(cap + 1), DispatchOutcome::Success);
 
-    const map<string, double> totals = Series(*registry, "tavix_dispatches_total");
-    EXPECT_EQ(cap + 2, totals.size());
-    EXPECT_EQ(2, totals.at("A/op0"));
-    EXPECT_EQ(100, totals.at("A/(other)"));
-    EXPECT_EQ(0u, totals.count("A/op" + to_string(cap)));
-    EXPECT_EQ(1, totals.at("B/op" + to_string(cap + 1)));
+    const map<string, double> durations = Series(*registry, "tavix_dispatch_duration_seconds");
+    // A: the cap, "(other)" and "(not found)"; B: its operation and "(not found)".
+    EXPECT_EQ(cap + 2 + 2, durations.size());
+    EXPECT_EQ(2, durations.at("A/op0"));
+    EXPECT_EQ(100, durations.at("A/(other)"));
+    EXPECT_EQ(0u, durations.count("A/op" + to_string(cap)));
+    EXPECT_EQ(1, durations.at("B/op" + to_string(cap + 1)));
+}
+
+TEST(DispatchMetrics, LabelValuesAreValidUtf8WhateverTheBytes)
+{
+    const string r = "\xEF\xBF\xBD";
+    const struct
+    {
+        string bytes;
+        string value;
+    } cases[] = {
+        {"ping", "ping"},
+        {"\xFF", r},
+        {"a\xC3", "a" + r},                  // truncated sequence
+        {"\xC0\xAF", r + r},                 // overlong '/'
+        {"\xED\xA0\x80", r + r + r},         // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r}, // past U+10FFFF
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {string("a\0b\n\x7F", 5), "a" + r + "b" + r + r},
+        {"\"\\", "\"\\"}, // escaped by the text format, not replaced
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.value, Tavix::DispatchMetrics::LabelValue(c.bytes)) << c.bytes;
+    }
+
+    // A servant that answers any name: the scrape's text quotes each as the format wants.
+    const auto registry = make_shared<prometheus::Registry>();
+    Tavix::DispatchMetrics metrics(registry);
+    Dispatch(metrics, "A", "\xFF\"\\\n", DispatchOutcome::Success);
+    const string text = prometheus::TextSerializer().Serialize(registry->Collect());
+    EXPECT_NE(string::npos, text.find("operation=\"" + r + "\\\"\\\\" + r + "\"")) << text;
 }
 
 }

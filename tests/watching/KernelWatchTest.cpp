@@ -70,7 +70,7 @@ protected:
     CaptureLoggerPtr logger;
 };
 
-const regex slowLine("Tavix: slow dispatch: adapter=Watched identity=\"service\" facet=\"\" operation=sleep "
+const regex slowLine("Tavix: slow dispatch: adapter=Watched identity=\"service\" facet=\"\" operation=\"([A-Za-z]+)\" "
                      "duration=([0-9]+)ms raised=(.*) remote=127\\.0\\.0\\.1:[0-9]+");
 
 TEST_F(Watching, ACallOverTheThresholdGivesOneLineWithItsFields)
@@ -80,19 +80,85 @@ TEST_F(Watching, ACallOverTheThresholdGivesOneLineWithItsFields)
     ASSERT_EQ(1u, lines.size()) << logger->Errors();
     smatch m;
     ASSERT_TRUE(regex_match(lines[0], m, slowLine)) << lines[0];
-    EXPECT_GE(stoi(m[1]), 100);
-    EXPECT_EQ("no", m[2]);
+    EXPECT_EQ("sleep", m[1]);
+    EXPECT_GE(stoi(m[2]), 100);
+    EXPECT_EQ("no", m[3]);
 }
 
-TEST_F(Watching, ACallThatRaisesAfterTheThresholdSaysSo)
+// A user exception, an Ice exception by its Ice id, another by its C++ type.
+TEST_F(Watching, ACallThatRaisesAfterTheThresholdSaysWhat)
 {
-    Run({"--Tavix.Trace.SlowDispatch=50"},
-        [](const Watched::ServicePrx& service) { EXPECT_THROW(service->sleep(100, true), Watched::Refused); });
+    Run({"--Tavix.Trace.SlowDispatch=50"}, [](const Watched::ServicePrx& service) {
+        EXPECT_THROW(service->sleep(100, true), Watched::Refused);
+        EXPECT_THROW(service->sleepThenCrash(100, "ice"), Ice::UnknownLocalException);
+        EXPECT_THROW(service->sleepThenCrash(100, "std"), Ice::UnknownException);
+    });
+    const vector<string> lines = SlowLines();
+    ASSERT_EQ(3u, lines.size());
+    const char* const raised[] = {"yes (user exception)", "yes (::Ice::InitializationException)",
+                                  "yes (std::runtime_error)"};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        smatch m;
+        ASSERT_TRUE(regex_match(lines[i], m, slowLine)) << lines[i];
+        EXPECT_EQ(raised[i], m[3]);
+    }
+}
+
+// Answers any operation on any facet after 100 ms; "addFacet" puts it at that facet too.
+class SlowAnything : public Ice::Blobject
+{
+public:
+    virtual bool ice_invoke(const vector<Ice::Byte>& in, vector<Ice::Byte>& out, const Ice::Current& current)
+    {
+        if (current.operation == "addFacet")
+        {
+            Ice::InputStream stream(current.adapter->getCommunicator(), in);
+            string facet;
+            stream.startEncapsulation();
+            stream.read(facet);
+            current.adapter->addFacet(this, current.id, facet);
+        }
+        else
+        {
+            this_thread::sleep_for(chrono::milliseconds(100));
+        }
+        Ice::OutputStream none(current.adapter->getCommunicator());
+        none.startEncapsulation();
+        none.endEncapsulation();
+        none.finished(out);
+        return true;
+    }
+};
+
+// The identity, facet and operation are the caller's: quoted, with what would end the line
+// or a field escaped, and bytes that are not UTF-8 shown in hex.
+TEST_F(Watching, TheCallersFieldsAreEscaped)
+{
+    Argv args{"host", "--Tavix.Trace.SlowDispatch=50"};
+    Tavix::CreateApplication(args.argc(), args.argv(), &config[0]);
+    const string facet = "fa\"cet\n\xC3\xA9";
+    const string operation = string("op\\\"\r\xFF\x01", 7);
+    RunThenStop([&](Tavix::TavixApplication* app) {
+        const Ice::ObjectPrx proxy = app->AddServantAndGetProxy(new SlowAnything, "Watched", "c\\/t/na\"me", "");
+        Ice::CommunicatorHolder client(Ice::initialize());
+        const Ice::ObjectPrx remote = client->stringToProxy(proxy->ice_toString());
+        Ice::OutputStream params(client.communicator());
+        params.startEncapsulation();
+        params.write(facet);
+        params.endEncapsulation();
+        vector<Ice::Byte> in;
+        params.finished(in);
+        vector<Ice::Byte> out;
+        ASSERT_TRUE(remote->ice_invoke("addFacet", Ice::Normal, in, out));
+        ASSERT_TRUE(remote->ice_facet(facet)->ice_invoke(operation, Ice::Normal, vector<Ice::Byte>(), out));
+    });
+    ASSERT_TRUE(StartWithin(RunBusiness)) << logger->Errors();
     const vector<string> lines = SlowLines();
     ASSERT_EQ(1u, lines.size());
-    smatch m;
-    ASSERT_TRUE(regex_match(lines[0], m, slowLine)) << lines[0];
-    EXPECT_EQ("yes (user exception)", m[2]);
+    EXPECT_NE(string::npos, lines[0].find("identity=\"c\\/t/na\\\"me\" facet=\"fa\\\"cet\\n\xC3\xA9\" "
+                                          "operation=\"op\\\\\\\"\\x0D\\xFF\\x01\" duration="))
+        << lines[0];
 }
 
 TEST_F(Watching, CallsUnderTheThresholdGiveNoLine)
@@ -227,16 +293,23 @@ private:
     int port_ = 0;
 };
 
-class BadEndpoint : public Watching, public testing::WithParamInterface<const char*>
+struct EndpointCase
+{
+    const char* value; // "": the port that the test holds
+    const char* why;
+};
+
+class BadEndpoint : public Watching, public testing::WithParamInterface<EndpointCase>
 {
 };
 
-// A bad endpoint or a port in use: the run does not start, and the error names the setting.
-TEST_P(BadEndpoint, FailsTheStartNamingTheSetting)
+// A bad endpoint, a port in use, an address not this machine's: the run does not start, and
+// the error names the setting and says which.
+TEST_P(BadEndpoint, FailsTheStartNamingTheSettingAndWhy)
 {
     HeldPort held;
     ASSERT_NE(0, held.Port());
-    const string value = GetParam()[0] ? string(GetParam()) : "127.0.0.1:" + to_string(held.Port());
+    const string value = GetParam().value[0] ? string(GetParam().value) : "127.0.0.1:" + to_string(held.Port());
     Argv args{"host", "--Tavix.Metrics.Endpoint=" + value};
     Tavix::CreateApplication(args.argc(), args.argv(), &config[0]);
     bool ran = false;
@@ -244,32 +317,40 @@ TEST_P(BadEndpoint, FailsTheStartNamingTheSetting)
     EXPECT_FALSE(StartWithin(RunBusiness));
     EXPECT_FALSE(ran);
     EXPECT_NE(string::npos, logger->Errors().find("Tavix.Metrics.Endpoint=" + value)) << logger->Errors();
+    EXPECT_NE(string::npos, logger->Errors().find(GetParam().why)) << logger->Errors();
     EXPECT_EQ(0, logger->Count(Gbk::KernelStarted));
 }
 
-// "": the port that the test holds.
-INSTANTIATE_TEST_SUITE_P(Values, BadEndpoint,
-                         testing::Values("", "nonsense", "127.0.0.1", "127.0.0.1:65536", "localhost:9464",
-                                         "127.0.0.1:-1", ":9464", "[::1]:9464"));
+const char* const notAnEndpoint = "is not an IPv4 address and port";
+INSTANTIATE_TEST_SUITE_P(
+    Values, BadEndpoint,
+    testing::Values(EndpointCase{"", "cannot listen there: the port is in use"},
+                    // TEST-NET-1: on no machine.
+                    EndpointCase{"192.0.2.1:9464", "the address is not one of this machine's"},
+                    EndpointCase{"nonsense", notAnEndpoint}, EndpointCase{"127.0.0.1", notAnEndpoint},
+                    EndpointCase{"127.0.0.1:65536", notAnEndpoint}, EndpointCase{"localhost:9464", notAnEndpoint},
+                    EndpointCase{"127.0.0.1:-1", notAnEndpoint}, EndpointCase{":9464", notAnEndpoint},
+                    EndpointCase{"[::1]:9464", notAnEndpoint}));
 
-bool
+// Both libraries of the metrics, or neither.
+int
 MetricsLibrariesLoaded()
 {
     ifstream maps("/proc/self/maps");
     ostringstream text;
     text << maps.rdbuf();
-    return text.str().find("libprometheus-cpp") != string::npos;
+    return (text.str().find("libprometheus-cpp") != string::npos) + (text.str().find("libmicrohttpd") != string::npos);
 }
 
 // A host that serves no metrics never loads their libraries: the first run that serves them
 // does.
 TEST_F(Watching, MetricsLibrariesAreLoadedByTheFirstRunThatServesThem)
 {
-    ASSERT_FALSE(MetricsLibrariesLoaded());
+    ASSERT_EQ(0, MetricsLibrariesLoaded());
     Run({}, [](const Watched::ServicePrx& service) { service->sleep(0, false); });
-    EXPECT_FALSE(MetricsLibrariesLoaded());
+    EXPECT_EQ(0, MetricsLibrariesLoaded());
     Run({"--Tavix.Metrics.Endpoint=127.0.0.1:0"}, [](const Watched::ServicePrx& service) { service->sleep(0, false); });
-    EXPECT_TRUE(MetricsLibrariesLoaded());
+    EXPECT_EQ(2, MetricsLibrariesLoaded());
 }
 
 // The metrics module is looked for beside the library that is loaded, wherever that is: a

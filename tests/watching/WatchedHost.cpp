@@ -1,5 +1,6 @@
 // A host serving the Watched service on the adapter "Watched" at a port from the OS on
-// 127.0.0.1. Prints "serving <proxy>" once the servant is in. SIGUSR1
+// 127.0.0.1, and beside it "any", a servant that answers every operation name. Prints
+// "serving <proxy>" once the servants are in. SIGUSR1
 // releases every held call, so a test can hold the dispatch threads through a shutdown.
 
 #include "WatchedService.h"
@@ -15,11 +16,26 @@ namespace
 
 TavixTest::WatchedServicePtr service = new TavixTest::WatchedService;
 
+// Answers every operation with no result, as a servant that forwards calls would.
+class AnyOperation : public Ice::Blobject
+{
+public:
+    virtual bool ice_invoke(const std::vector<Ice::Byte>&, std::vector<Ice::Byte>& out, const Ice::Current& current)
+    {
+        Ice::OutputStream stream(current.adapter->getCommunicator());
+        stream.startEncapsulation();
+        stream.endEncapsulation();
+        stream.finished(out);
+        return true;
+    }
+};
+
 void
 Business()
 {
     const Ice::ObjectPrx proxy =
         Tavix::Instance()->AddServantAndGetProxy(service, "Watched", "service", "tcp -h 127.0.0.1 -p 0");
+    Tavix::Instance()->AddServant(new AnyOperation, "Watched", "any", "tcp -h 127.0.0.1 -p 0");
     std::cout << (proxy ? "serving " + proxy->ice_toString() : std::string("not serving")) << std::endl;
 }
 

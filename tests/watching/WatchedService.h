@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace TavixTest
@@ -26,6 +28,16 @@ public:
         {
             throw Watched::Refused();
         }
+    }
+
+    virtual void sleepThenCrash(Ice::Int ms, const std::string& what, const Ice::Current&)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (what == "ice")
+        {
+            throw Ice::InitializationException(__FILE__, __LINE__, "crash");
+        }
+        throw std::runtime_error("crash");
     }
 
     virtual void hold(const Ice::Current&)

@@ -2,11 +2,15 @@
 """A real Prometheus server scrapes a Tavix host every second, on 127.0.0.1 only.
 
 With IceMX's metrics on as well, after exactly 1,000 calls of one operation and 10 that raise, Prometheus' query API returns
-1000 and 10 for the counters and 1 for tavix_ready; promtool accepts a scrape with no
-warning; a scrape answers while every dispatch thread is held; after SIGTERM, the last
+1000 and 10 for the counters and 1 for tavix_ready; 100 more calls add their exact bytes in
+and out; operation names no servant has (one of them
+not UTF-8) share one series, a servant's real operation called after them has its own, a name
+that is not UTF-8 and that a servant answers is scraped as valid UTF-8, and the target stays up;
+every scrape is answered while tens of idle and trickling connections hold the metrics
+port, opened again as soon as they are closed; the process_* figures agree with /proc; promtool accepts a scrape with no warning; a scrape answers while every dispatch thread is held; after SIGTERM, the last
 scrape the server answered has tavix_ready 0.
 
-Usage: prometheus_test.py <watched_host> <Watched.ice> <work dir>
+Usage: prometheus_test.py <watched_host> <raw_caller> <Watched.ice> <work dir>
 """
 
 import json
@@ -14,6 +18,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -122,6 +127,14 @@ class Prometheus:
         check(len(result) <= 1, "query %s: more than one series: %s" % (expression, result))
         return float(result[0]["value"][1]) if result else None
 
+    def check_up_since(self, began, what):
+        """At least 3 scrapes of the target since began (time.time()), and every one found it up."""
+        def window():
+            return "[%ds]" % (int(time.time() - began) + 1)
+        wait_for("3 scrapes %s" % what,
+                 lambda: True if (self.query('count_over_time(up{job="tavix"}%s)' % window()) or 0) >= 3 else None)
+        check(self.query('min_over_time(up{job="tavix"}%s)' % window()) == 1, "the target went down " + what)
+
     def wait_value(self, expression, expected):
         seen = []
 
@@ -135,12 +148,145 @@ class Prometheus:
             raise Failure("%s; last value %s" % (e, seen))
 
 
-def run(host_exe, slice_file, work):
+class HeldConnections:
+    """Connections to the metrics port that send nothing or trickle a request a byte a second,
+    each opened again as soon as the server closes it, until stop."""
+
+    def __init__(self, address, idle, trickling):
+        self.address = address
+        self.lock = threading.Lock()
+        self.closed = {"idle": 0, "trickling": 0}
+        self.stopping = threading.Event()
+        self.threads = [threading.Thread(target=self._hold, args=("idle",), daemon=True) for _ in range(idle)] + [
+            threading.Thread(target=self._hold, args=("trickling",), daemon=True) for _ in range(trickling)]
+        for t in self.threads:
+            t.start()
+
+    def _hold(self, kind):
+        request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 10000
+        while not self.stopping.is_set():
+            try:
+                with socket.create_connection(self.address, timeout=30) as s:
+                    s.settimeout(1)
+                    sent = 0
+                    while not self.stopping.is_set():
+                        if kind == "trickling" and sent < len(request):
+                            s.send(request[sent:sent + 1])
+                            sent += 1
+                        try:
+                            if s.recv(4096) == b"":
+                                break
+                        except socket.timeout:
+                            continue
+            except OSError:
+                pass
+            if not self.stopping.is_set():
+                with self.lock:
+                    self.closed[kind] += 1
+                # As soon as it is closed, though not in a loop that spins on a refusal.
+                self.stopping.wait(0.05)
+
+    def closed_counts(self):
+        with self.lock:
+            return dict(self.closed)
+
+    def stop(self):
+        self.stopping.set()
+        for t in self.threads:
+            t.join(30)
+
+
+def held_endpoint(prometheus, metrics_url, service):
+    """Tens of connections hold the metrics port: every scrape is still answered, and Ice too."""
+    url = urllib.parse.urlparse(metrics_url)
+    began = time.time()
+    held = HeldConnections((url.hostname, url.port), idle=40, trickling=10)
+    try:
+        # Until the server has closed every idle connection once (and they are held again):
+        # scrapes all along, by Prometheus and by this test, within Prometheus' default
+        # scrape timeout of 10 s; Ice answers throughout.
+        scrapes = 0
+        deadline = time.monotonic() + 120
+        while held.closed_counts()["idle"] < 40 or scrapes < 3:
+            check(time.monotonic() < deadline, "idle connections not closed: %s" % held.closed_counts())
+            try:
+                text = get(metrics_url, timeout=10)
+            except OSError as e:
+                raise Failure("a scrape with %s connections held: %s" % (held.closed_counts(), e))
+            check("tavix_ready 1" in text, "a scrape with connections held:\n" + text)
+            # The held connections are the process's file descriptors.
+            fds = re.search(r"^process_open_fds (\S+)$", text, re.M)
+            check(fds and float(fds.group(1)) >= 40, "process_open_fds with 50 connections held:\n" + text)
+            scrapes += 1
+            service.ping()
+            time.sleep(0.5)
+        # Every scrape Prometheus made meanwhile (1 s timeout) found the target up.
+        prometheus.check_up_since(began, "while connections were held")
+    finally:
+        held.stop()
+
+
+def process_figures(text, pid, began):
+    """The standard process figures, against what the system says of the host."""
+    values = {}
+    for name in ("cpu_seconds_total", "resident_memory_bytes", "virtual_memory_bytes", "open_fds", "max_fds",
+                 "start_time_seconds"):
+        m = re.search(r"^process_%s (\S+)$" % name, text, re.M)
+        check(m, "no process_%s:\n%s" % (name, text))
+        values[name] = float(m.group(1))
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    cpu_after = (int(fields[14 - 3]) + int(fields[15 - 3])) / os.sysconf("SC_CLK_TCK")
+    with open("/proc/%d/limits" % pid) as f:
+        limit = re.search(r"^Max open files\s+(\d+)", f.read(), re.M)
+    checks = [
+        (0 <= values["cpu_seconds_total"] <= cpu_after, "CPU seconds beyond the host's own count %s" % cpu_after),
+        (0 < values["resident_memory_bytes"] <= values["virtual_memory_bytes"], "resident and virtual memory"),
+        (values["open_fds"] >= 3 and values["open_fds"] <= values["max_fds"], "open and maximum fds"),
+        (limit and values["max_fds"] == float(limit.group(1)), "max fds against /proc's limits: %s" % limit),
+        # Whole seconds from the boot time, ticks from there: started after the test did.
+        (began - 1 <= values["start_time_seconds"] <= time.time(), "start time against %s" % began),
+    ]
+    for ok, what in checks:
+        check(ok, "process figures: %s: %s" % (what, values))
+
+
+def hostile_names(prometheus, caller_exe, proxy_text, service):
+    """Operation names the callers chose: they neither break a scrape nor make series."""
+    began = time.time()
+    made_up = ["made-up-%d" % i for i in range(300)]
+    any_text = "any" + proxy_text[len("service"):]
+    calls = [(proxy_text, "ff")] + [(proxy_text, name.encode().hex()) for name in made_up] + [
+        (any_text, "ff225c0a")]
+    for target in (proxy_text, any_text):
+        hexes = [h for t, h in calls if t == target]
+        out = subprocess.run([caller_exe, target] + hexes, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             timeout=120)
+        expected = "ok" if target == any_text else "::Ice::OperationNotExistException"
+        lines = out.stdout.decode(errors="replace").splitlines()
+        check(out.returncode == 0 and lines == ["%s %s" % (h, expected) for h in hexes],
+              "raw_caller %s: status %d:\n%s" % (target, out.returncode, "\n".join(lines[:20])))
+    # The servant's own operation, first called after the flood.
+    service.sleep(0, False)
+
+    total = 'tavix_dispatches_total{adapter="Watched",operation="%s",outcome="%s"}'
+    prometheus.wait_value(total % ("(not found)", "not_found"), 1 + len(made_up))
+    prometheus.wait_value(total % ("sleep", "success"), 1)
+    # 0xFF " \ newline, as PromQL quotes it: U+FFFD for the bytes that are not UTF-8.
+    prometheus.wait_value(total % (r'\ufffd\"\\\ufffd', "success"), 1)
+    check(prometheus.query('count({__name__=~"tavix_.*",operation=~"made-up.*"})') is None,
+          "a made-up operation name has a series")
+    # Every scrape since the names were sent was taken: the target never went down.
+    prometheus.check_up_since(began, "after the callers' names")
+
+
+def run(host_exe, caller_exe, slice_file, work):
     Ice.loadSlice(slice_file)
     import Watched
 
     # IceMX's metrics on too: Ice then composes its observer with the library's, and both count.
     admin_port = free_port()
+    began = time.time()
     host = Process("host", [host_exe, "--Tavix.Metrics.Endpoint=127.0.0.1:0", "--Tavix.Trace.Lifecycle=1",
                             "--Ice.ThreadPool.Server.Size=%d" % THREADS,
                             "--Ice.Admin.Endpoints=tcp -h 127.0.0.1 -p %d" % admin_port,
@@ -164,6 +310,22 @@ def run(host_exe, slice_file, work):
                 except Watched.Refused:
                     pass
 
+            # Bytes, from a scrape to the next: 100 pings, each a request of 41 bytes (header 14,
+            # request id 4, identity "service" 9, facet 1, "ping" 5, mode 1, context 1,
+            # encapsulation 6) and a reply of 25 (header 14, request id 4, status 1, encapsulation 6).
+            def bytes_now():
+                text = get(metrics_url)
+                found = [re.search(r'^tavix_%s_bytes_total\{adapter="Watched"\} (\S+)$' % d, text, re.M)
+                         for d in ("received", "sent")]
+                check(all(found), "no bytes received and sent for the adapter:\n%s" % text)
+                return [float(m.group(1)) for m in found]
+            before = bytes_now()
+            for _ in range(100):
+                service.ping()
+            after = bytes_now()
+            check([after[0] - before[0], after[1] - before[1]] == [100 * 41, 100 * 25],
+                  "bytes received and sent for 100 pings: %s then %s" % (before, after))
+
             # A second client's connection comes and goes: accepted counts it, open no longer.
             with Ice.initialize() as other:
                 other.stringToProxy(proxy_text).ice_ping()
@@ -172,18 +334,23 @@ def run(host_exe, slice_file, work):
             prometheus.wait_value("tavix_connections_open" + adapter, 1)
 
             labels = '{adapter="Watched",operation="%s"}'
-            prometheus.wait_value("tavix_dispatches_total" + labels % "ping", 1000)
-            prometheus.wait_value("tavix_dispatch_failures_total" + labels % "fail", 10)
-            prometheus.wait_value("tavix_dispatches_total" + labels % "fail", 10)
-            prometheus.wait_value("tavix_dispatch_failures_total" + labels % "ping", 0)
+            outcome = '{adapter="Watched",operation="%s",outcome="%s"}'
+            prometheus.wait_value("tavix_dispatches_total" + outcome % ("ping", "success"), 1100)
+            prometheus.wait_value("tavix_dispatches_total" + outcome % ("fail", "user_exception"), 10)
+            prometheus.wait_value("tavix_dispatches_total" + outcome % ("fail", "success"), 0)
+            prometheus.wait_value("tavix_dispatches_total" + outcome % ("ping", "user_exception"), 0)
             prometheus.wait_value("tavix_ready", 1)
             prometheus.wait_value('tavix_run_state{state="running"}', 1)
-            prometheus.wait_value("tavix_dispatch_duration_seconds_count" + labels % "ping", 1000)
+            prometheus.wait_value("tavix_dispatch_duration_seconds_count" + labels % "ping", 1100)
 
             admin = communicator.stringToProxy("watched/admin:tcp -h 127.0.0.1 -p %d" % admin_port)
             maps, _ = IceMX.MetricsAdminPrx.checkedCast(admin, "Metrics").getMetricsView("Debug")
             totals = {e.id: e.total for e in maps.get("Dispatch", [])}
-            check(totals.get("ping") == 1000 and totals.get("fail") == 10, "IceMX's counts: %s" % totals)
+            check(totals.get("ping") == 1100 and totals.get("fail") == 10, "IceMX's counts: %s" % totals)
+
+            hostile_names(prometheus, caller_exe, proxy_text, service)
+            process_figures(get(metrics_url), host.process.pid, began)
+            held_endpoint(prometheus, metrics_url, service)
 
             scrape = get(metrics_url)
             lint = subprocess.run(["promtool", "check", "metrics"], input=scrape.encode(),
@@ -197,7 +364,8 @@ def run(host_exe, slice_file, work):
             def all_held():
                 text = get(metrics_url)
                 busy = re.search(r"^tavix_server_threads_in_use (\S+)$", text, re.M)
-                held = re.search(r'^tavix_dispatches_in_progress\{adapter="Watched",operation="hold"\} (\S+)$',
+                # hold has not been answered yet: its dispatches are in progress as "(unresolved)".
+                held = re.search(r'^tavix_dispatches_in_progress\{adapter="Watched",operation="\(unresolved\)"\} (\S+)$',
                                  text, re.M)
                 return text if busy and held and float(held.group(1)) == THREADS else None
             text = wait_for("every dispatch thread to be held", all_held)
@@ -227,15 +395,15 @@ def run(host_exe, slice_file, work):
 
 
 def main():
-    host_exe, slice_file, work = sys.argv[1:4]
+    host_exe, caller_exe, slice_file, work = sys.argv[1:5]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     try:
-        run(host_exe, slice_file, work)
+        run(host_exe, caller_exe, slice_file, work)
     except Failure as e:
         print("FAILED: %s" % e, file=sys.stderr)
         return 1
-    print("prometheus: counters, readiness, promtool and the held scrape as expected")
+    print("prometheus: counters, callers' names, readiness, promtool and the held scrape as expected")
     return 0
 
 
