@@ -6,16 +6,74 @@
 
 #include "kernel/ScopeExit.h"
 
+#include <cerrno>
+#include <vector>
+
 using namespace std;
 using namespace Tavix;
 
 typedef CommunicatorGate::Use CommunicatorUse;
+
+namespace
+{
+
+// The ports of an endpoint list, as Ice parses it; none for a list Ice does not take.
+vector<int>
+PortsOf(Ice::Communicator* communicator, const string& endpoints)
+{
+    vector<int> ports;
+    try
+    {
+        for (const Ice::EndpointPtr& e : communicator->stringToProxy("x:" + endpoints)->ice_getEndpoints())
+        {
+            if (const Ice::IPEndpointInfoPtr info = Ice::IPEndpointInfoPtr::dynamicCast(e->getInfo()))
+            {
+                ports.push_back(info->port);
+            }
+        }
+    }
+    catch (const Ice::LocalException&)
+    {
+    }
+    return ports;
+}
+
+}
 
 ServantOperations::ServantOperations(CommunicatorGate& gate, AdapterRegistry& adapters, Activated activated) :
     gate_(gate),
     adapters_(adapters),
     activated_(std::move(activated))
 {
+}
+
+void
+ServantOperations::ReservePort(int port, const string& setting)
+{
+    reservedPort_ = port;
+    reservedBy_ = setting;
+}
+
+void
+ServantOperations::RefuseReservedPort(Ice::Communicator* communicator, const string& name, const string& endpoints,
+                                      const Ice::SocketException& ex) const
+{
+    if (reservedPort_ <= 0 || ex.error != EADDRINUSE)
+    {
+        return;
+    }
+    const string listed =
+        endpoints.empty() ? communicator->getProperties()->getProperty(name + ".Endpoints") : endpoints;
+    for (const int port : PortsOf(communicator, listed))
+    {
+        if (port == reservedPort_)
+        {
+            // A conflict of two settings, not a failure of the network: say which they are.
+            throw Ice::InitializationException(__FILE__, __LINE__,
+                                               "adapter " + name + " cannot listen on port " + to_string(port) +
+                                                   ": it is the port of " + reservedBy_);
+        }
+    }
 }
 
 Ice::ObjectAdapterPtr
@@ -42,8 +100,16 @@ ServantOperations::CreateAdapter(const string& name, const string& endpoints, co
         {
             return 0; // the run ended meanwhile
         }
-        adapter = endpoints.empty() ? communicator->createObjectAdapter(name)
-                                    : communicator->createObjectAdapterWithEndpoints(name, endpoints);
+        try
+        {
+            adapter = endpoints.empty() ? communicator->createObjectAdapter(name)
+                                        : communicator->createObjectAdapterWithEndpoints(name, endpoints);
+        }
+        catch (const Ice::SocketException& ex)
+        {
+            RefuseReservedPort(communicator.get(), name, endpoints, ex);
+            throw;
+        }
         // The servant goes in before activation, which may register the adapter with a
         // locator that sends calls at once. What Ice refuses here (an identity that does not
         // parse, a null servant: Ice raises IllegalServantException rather than storing a

@@ -35,7 +35,15 @@ public:
                                          const std::string& identity, const std::string& endpoints);
     bool HasServant(const std::string& adapterName, const std::string& identity);
 
+    // The port another part of the launch listens on (the metrics endpoint), and the setting
+    // that put it there: an adapter that cannot listen because it asks for that port fails
+    // naming the setting. Set before the run opens the gate; 0 for none.
+    void ReservePort(int port, const std::string& setting);
+
 private:
+    void RefuseReservedPort(Ice::Communicator* communicator, const std::string& name, const std::string& endpoints,
+                            const Ice::SocketException& ex) const;
+
     // The named adapter, found, or created and activated by this call or an overlapping
     // one; null when the run has ended. A new adapter gets the servant before it is
     // activated, so it is never reachable without it; added says whether it did. The
@@ -46,6 +54,8 @@ private:
     CommunicatorGate& gate_;
     AdapterRegistry& adapters_;
     const Activated activated_;
+    int reservedPort_ = 0;
+    std::string reservedBy_;
 };
 
 }

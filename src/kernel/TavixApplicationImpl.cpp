@@ -29,6 +29,14 @@ namespace
 // What the runner sees in place of a missing argument vector: one empty first argument.
 const char* const emptyArgv[] = {"", nullptr};
 
+// The port of an http://host:port/path address, 0 for none.
+int
+PortOf(const string& url)
+{
+    const string::size_type colon = url.rfind(':');
+    return colon == string::npos || url.compare(0, 7, "http://") != 0 ? 0 : atoi(url.c_str() + colon + 1);
+}
+
 // The application whose Launch owns the signal handler. The handler's thread reads it.
 atomic<TavixApplicationImpl*> signalTarget{nullptr};
 
@@ -190,6 +198,7 @@ TavixApplicationImpl::run(int argc, char* argv[])
     begin.configFile = configFile_;
     begin.metricsUrl = launch_.metricsUrl;
     properties_ = begin.properties;
+    servants_.ReservePort(PortOf(launch_.metricsUrl), "Tavix.Metrics.Endpoint=" + begin.settings.metricsEndpoint);
     Ice::Communicator* const communicator = begin.communicator.get();
 
     // Made here, on the kernel's thread: their threads inherit its blocked signals.

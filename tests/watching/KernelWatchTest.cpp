@@ -332,6 +332,28 @@ INSTANTIATE_TEST_SUITE_P(
                     EndpointCase{"127.0.0.1:-1", notAnEndpoint}, EndpointCase{":9464", notAnEndpoint},
                     EndpointCase{"[::1]:9464", notAnEndpoint}));
 
+// An adapter whose endpoint asks for the metrics endpoint's port: the business function's
+// failure names the setting that holds the port, not only the socket's error.
+TEST_F(Watching, AnAdapterOnTheMetricsPortFailsNamingTheSetting)
+{
+    int port;
+    {
+        const HeldPort free; // a port the OS handed out, free again for the endpoint
+        port = free.Port();
+    }
+    ASSERT_NE(0, port);
+    const string value = "127.0.0.1:" + to_string(port);
+    Argv args{"host", "--Tavix.Metrics.Endpoint=" + value};
+    Tavix::CreateApplication(args.argc(), args.argv(), &config[0]);
+    Business() = [port] {
+        Tavix::Instance()->AddServant(new WatchedService, "Clash", "service", "tcp -h 127.0.0.1 -p " + to_string(port));
+    };
+    EXPECT_FALSE(StartWithin(RunBusiness));
+    EXPECT_NE(string::npos, logger->Errors().find("adapter Clash cannot listen on port " + to_string(port) +
+                                                  ": it is the port of Tavix.Metrics.Endpoint=" + value))
+        << logger->Errors();
+}
+
 // Both libraries of the metrics, or neither.
 int
 MetricsLibrariesLoaded()
