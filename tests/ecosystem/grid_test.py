@@ -114,10 +114,21 @@ class Doc:
         self.hosts = dict(re.findall(r"^\| (\w+) \| (192\.0\.2\.\d+) \|", self.section, re.M))
         for host in ("registry1", "registry2", "node1", "node2"):
             check(host in self.hosts, "the doc's table of hosts has no %s" % host)
+        self.check_failover_bound()
         self.master_locator = self.property("master.cfg", "IceGrid.InstanceName") + "/Locator:" + \
             self.property("master.cfg", "IceGrid.Registry.Client.Endpoints")
         self.replica_locator = self.property("replica.cfg", "IceGrid.InstanceName") + "/Locator:" + \
             self.property("replica.cfg", "IceGrid.Registry.Client.Endpoints")
+
+    def check_failover_bound(self):
+        """The bound the section states for a failover is the one its settings give: the call's
+        invocation timeout, then one lookup's per further try."""
+        call = int(self.property("client.cfg", "Ice.Default.InvocationTimeout")) / 1000
+        lookup = int(self.property("client.cfg", "Ice.Default.Locator.InvocationTimeout")) / 1000
+        m = re.search(r"attempts=(\d+)", self.files["retry.py"])
+        check(m, "retry.py in the doc has no attempts=")
+        stated = "%g s + %d × %g s" % (call, int(m.group(1)) - 1, lookup)
+        check(stated in self.section, "the doc does not state the failover bound of its settings, %r" % stated)
 
     def property(self, name, key):
         for line in self.files[name].splitlines():
