@@ -31,7 +31,6 @@ the end, also when it fails.
 Usage: grid_test.py <grid_worker> <Worker.ice> <Hello.ice's directory> <deploy.md> <work dir>
 """
 
-import collections
 import json
 import os
 import queue
@@ -533,6 +532,7 @@ def run(worker, worker_ice, hello_dir, doc_path, work):
             hosts.add(host, int(address.rsplit(".", 1)[1]))
         hosts.add("client", CLIENT_ADDRESS)
         hosts.static_arp()
+        check(not hosts.isolated(), "the test's hosts are not isolated: %s" % hosts.isolated())
         grid = Grid(hosts, doc, os.path.join(work, "grid"), worker)
         grid.start()
         for name in ("client.cfg", "retry.py"):

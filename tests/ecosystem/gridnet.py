@@ -12,6 +12,7 @@ so there is no route out and two runs never share a name: the namespaces carry t
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -41,9 +42,9 @@ def missing_prerequisites():
     missing = []
     if os.geteuid() != 0:
         return "root (network namespaces)"
+    path = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
     for tool in ("ip", "nft", "vde_switch", "wirefilter", "icegridregistry", "icegridnode", "icegridadmin"):
-        if not any(os.access(os.path.join(d, tool), os.X_OK) for d in os.environ.get("PATH", "").split(":") + [
-                "/usr/sbin", "/sbin", "/usr/bin"]):
+        if not shutil.which(tool, path=path):
             missing.append(tool)
     if missing:
         return "the programs " + ", ".join(missing)
@@ -158,6 +159,19 @@ class Hosts:
                     self._ip(self.ns(host), "neigh", "replace", address, "lladdr", macs[other], "dev", "eth0",
                              "nud", "permanent")
 
+    def isolated(self):
+        """What would let a frame out of the test's hosts: a route beyond their own subnet, or an
+        address on the switch. Empty when there is none."""
+        leaks = []
+        for host in self.addresses:
+            for route in json.loads(self._ip(self.ns(host), "-j", "route", "show").stdout):
+                if route.get("dst") != SUBNET + ".0/24":
+                    leaks.append("%s routes to %s" % (host, route.get("dst")))
+        for link in json.loads(self._ip(self.switch, "-j", "addr", "show").stdout):
+            if link["ifname"] != "lo" and any(a.get("family") == "inet" for a in link.get("addr_info", [])):
+                leaks.append("the switch has an address on " + link["ifname"])
+        return leaks
+
     def exec_argv(self, host, argv):
         """argv run on the host: ip netns exec replaces itself with the program, same PID."""
         return ["ip", "netns", "exec", self.ns(host)] + list(argv)
@@ -210,7 +224,8 @@ class Hosts:
         # open for as long as the delay lasts.
         log = open(sock + "-wirefilter.log", "wb")
         wirefilter = subprocess.Popen(
-            ["ip", "netns", "exec", sw, "wirefilter", "-v", "%s:tap://%s" % (sock, tap_b), "-d", "%d+%d" % (ms, jitter)],
+            ["ip", "netns", "exec", sw, "wirefilter", "-v", "%s:tap://%s" % (sock, tap_b),
+             "-d", "%d+%d" % (ms, jitter)],
             stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT)
         log.close()
         self.delayed = (host, wirefilter, pidfile)
