@@ -42,9 +42,12 @@ def missing_prerequisites():
     missing = []
     if os.geteuid() != 0:
         return "root (network namespaces)"
-    path = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
+    # ip and nft live in sbin, which a user's PATH may leave out.
+    for d in ("/usr/sbin", "/sbin"):
+        if d not in os.environ.get("PATH", "").split(":"):
+            os.environ["PATH"] = os.environ.get("PATH", "") + ":" + d
     for tool in ("ip", "nft", "vde_switch", "wirefilter", "icegridregistry", "icegridnode", "icegridadmin"):
-        if not shutil.which(tool, path=path):
+        if not shutil.which(tool):
             missing.append(tool)
     if missing:
         return "the programs " + ", ".join(missing)
@@ -115,10 +118,15 @@ class Hosts:
         self.namespaces = []
         self.delayed = None  # (host, wirefilter, vde pid file)
         self.partitioned = set()
-        self.switch = self._namespace("switch")
-        self._ip(self.switch, "link", "set", "lo", "up")
-        self._ip(self.switch, "link", "add", "br0", "type", "bridge")
-        self._ip(self.switch, "link", "set", "br0", "up")
+        self.switch = self.ns("switch")
+        try:
+            self._namespace("switch")
+            self._ip(self.switch, "link", "set", "lo", "up")
+            self._ip(self.switch, "link", "add", "br0", "type", "bridge")
+            self._ip(self.switch, "link", "set", "br0", "up")
+        except BaseException:
+            self.remove()
+            raise
 
     def ns(self, host):
         return "%s-%s" % (self.tag, host)
