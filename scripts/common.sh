@@ -14,6 +14,9 @@ TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev"
 TEST_PACKAGES="$TEST_PACKAGES zeroc-icegrid zeroc-ice-utils dpkg-dev file lintian g++-mingw-w64-x86-64-posix doxygen"
 # The metrics tests: a real Prometheus server scrapes a host, and its promtool checks a scrape.
 TEST_PACKAGES="$TEST_PACKAGES prometheus"
+# The grid test's hosts on one machine: nftables cuts a host off the test's bridge (its bridge
+# family), vde_switch and wirefilter put a delay on one host's link (the kernel has no netem).
+TEST_PACKAGES="$TEST_PACKAGES nftables vde-switch vde-wirefilter"
 # The format check (scripts/format): one version, since each formats a little differently.
 FORMAT_PACKAGES="clang-format-14"
 # The sanitizer builds (GCC's runtimes come with g++), the fuzzers (clang with its libFuzzer
