@@ -242,6 +242,7 @@ def run_startup_parts(p, bin_dir):
     """Start-up and shutdown ms of each variant: parts[key], stops[key] = one median per round."""
     client = os.path.join(bin_dir, "bench_client_ice")
     variants = [(k, os.path.join(bin_dir, exe)) for k, exe, _ in STARTUP_PARTS]
+    variants += [tuple(v.split("=", 1)) for v in p.variant]
     missing = [exe for _, exe in variants if not os.path.exists(exe)]
     if missing:
         log("start-up variants not built (%s): no start-up breakdown" % ", ".join(missing))
@@ -544,7 +545,8 @@ def render_breakdown(p, parts, stops):
     out.append("| variant | what it is | start-up ms | /B median (min-max) | ms over B "
                "| shutdown ms | /B median (min-max) | ms over B |")
     out.append("|---|---|---|---|---|---|---|---|")
-    for key, _, meaning in STARTUP_PARTS:
+    extra = [(k, exe, exe) for k, exe in (v.split("=", 1) for v in p.variant)]
+    for key, _, meaning in STARTUP_PARTS + extra:
         cells = [key, meaning]
         for values in (parts, stops):
             ratios = [v / b for v, b in zip(values[key], values["B"])]
@@ -642,6 +644,8 @@ def main():
                     help="only the start-up and shutdown breakdown (B, A and B with A's additions)")
     ap.add_argument("--parts-rounds", type=int, default=100, help="rounds of the start-up and shutdown breakdown")
     ap.add_argument("--parts-cycles", type=int, default=5, help="starts of each variant per breakdown round")
+    ap.add_argument("--variant", action="append", default=[], metavar="KEY=SERVER",
+                    help="one more server in the breakdown, e.g. another build's bench_server_tavix")
     ap.add_argument("--server-cpu", type=int, help="the breakdown's servers on this CPU alone")
     ap.add_argument("--client-cpu", type=int, help="the breakdown's client on this CPU alone")
     ap.add_argument("--metrics-cost", action="store_true",
