@@ -535,8 +535,9 @@ Parse(const std::vector<std::string>& args, const std::vector<std::string>& serv
     }
     if (o.mode.empty() || (o.mode != "lifecycle" && o.target.empty()))
     {
-        throw std::invalid_argument("usage: MODE TARGET [--iterations N] [--warmup N] [--threads N] [--size N] "
-                                    "[--micros N] [--burn 0|1] | lifecycle [--cycles N] [--server-cpu N] -- SERVER [ARGS...]");
+        throw std::invalid_argument(
+            "usage: MODE TARGET [--iterations N] [--warmup N] [--threads N] [--size N] "
+            "[--micros N] [--burn 0|1] | lifecycle [--cycles N] [--server-cpu N] -- SERVER [ARGS...]");
     }
     return o;
 }
