@@ -12,7 +12,10 @@ sizes take turns within each round.
 
 Then where A's start-up goes: B, A, and B with each of A's additions alone (the library loaded,
 the two milestone lines, the business thread) and with all three, taking turns over many short
-rounds, since a start-up is a few milliseconds and a shared machine's noise is as large.
+rounds, since a start-up is a few milliseconds and a shared machine's noise is as large. Each
+start is also stopped and timed (SIGTERM to exit). With --lifecycle, only that breakdown;
+--server-cpu and --client-cpu put every server on one CPU and the client on another, and
+--variant KEY=SERVER adds a server (another build's, say) to the ones taking turns.
 
 With --metrics-cost, only the cost of Tavix.Metrics.Endpoint: A against A serving its
 metrics at a loopback port that a scraper reads every second, latency and 8-client calls per
@@ -92,7 +95,8 @@ STARTUP_PARTS = [("B", "bench_server_ice", "bare Ice"),
                  ("B+logs", "bench_server_ice_logs", "B logging A's two milestone lines first"),
                  ("B+thread", "bench_server_ice_thread", "B serving from a thread of its own"),
                  ("B+anywhere", "bench_server_ice_anywhere", "B serving from a thread the system places"),
-                 ("B+all", "bench_server_ice_all", "B with all three")]
+                 ("B+all", "bench_server_ice_all", "B with all three"),
+                 ("B+runpath", "bench_server_ice_runpath", "B searching the library's directory first, as A does")]
 
 
 def stacks(bin_dir, with_peers):
