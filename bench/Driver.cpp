@@ -4,7 +4,8 @@
 //   throughput TARGET  MiB/s of --size byte uploads
 //   concurrent TARGET  calls/s of --threads clients, one connection each
 //   work TARGET        the same for calls that hold the server --micros (--burn 1: on the CPU)
-//   lifecycle -- CMD   start-up (spawn to first answer) and shutdown (SIGTERM to exit) of CMD
+//   lifecycle -- CMD   start-up (spawn to first answer) and shutdown (SIGTERM to exit) of CMD;
+//                      --server-cpu N starts CMD on CPU N alone, whatever CPUs the client has
 // Every result is one JSON line on stdout.
 
 #include "Driver.h"
@@ -25,6 +26,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -54,6 +56,7 @@ struct Options
     int cycles = 3;
     int micros = 1000;
     bool burn = false;
+    int serverCpu = -1;
     std::vector<std::string> server;
 };
 
@@ -255,8 +258,44 @@ struct Child
     int err = -1;
 };
 
+// The calling thread on one CPU while it lives, so that a child spawned meanwhile starts
+// there (it inherits the mask) with no wrapper process on its way; cpu < 0: no change.
+class PinnedThread
+{
+public:
+    explicit PinnedThread(int cpu) : pinned_(cpu >= 0)
+    {
+        if (!pinned_)
+        {
+            return;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_getaffinity(0, sizeof saved_, &saved_) != 0 || sched_setaffinity(0, sizeof one, &one) != 0)
+        {
+            throw std::runtime_error("cannot run on CPU " + std::to_string(cpu) + ": " + std::strerror(errno));
+        }
+    }
+
+    ~PinnedThread()
+    {
+        if (pinned_)
+        {
+            sched_setaffinity(0, sizeof saved_, &saved_);
+        }
+    }
+
+    PinnedThread(const PinnedThread&) = delete;
+    PinnedThread& operator=(const PinnedThread&) = delete;
+
+private:
+    const bool pinned_;
+    cpu_set_t saved_;
+};
+
 Child
-Spawn(const std::vector<std::string>& command)
+Spawn(const std::vector<std::string>& command, int cpu)
 {
     int outPipe[2];
     int errPipe[2];
@@ -286,7 +325,11 @@ Spawn(const std::vector<std::string>& command)
     }
     argv.push_back(nullptr);
     Child child;
-    const int rc = posix_spawn(&child.pid, argv[0], &actions, &attr, argv.data(), environ);
+    int rc = 0;
+    {
+        const PinnedThread pinned(cpu);
+        rc = posix_spawn(&child.pid, argv[0], &actions, &attr, argv.data(), environ);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(outPipe[1]);
@@ -378,7 +421,7 @@ Lifecycle(const Options& o, const bench::Connect& connect)
     for (int cycle = 0; cycle < o.cycles; ++cycle)
     {
         const Clock::time_point spawned = Clock::now();
-        Child child = Spawn(o.server);
+        Child child = Spawn(o.server, o.serverCpu);
 
         // Timestamps every line the server logs, so the exit milestones can be placed.
         std::mutex m;
@@ -485,13 +528,16 @@ Parse(const std::vector<std::string>& args, const std::vector<std::string>& serv
             o.micros = static_cast<int>(ParseNumber(name, value));
         else if (name == "--burn")
             o.burn = ParseNumber(name, value) != 0;
+        else if (name == "--server-cpu")
+            o.serverCpu = static_cast<int>(ParseNumber(name, value));
         else
             throw std::invalid_argument("unknown option " + name);
     }
     if (o.mode.empty() || (o.mode != "lifecycle" && o.target.empty()))
     {
-        throw std::invalid_argument("usage: MODE TARGET [--iterations N] [--warmup N] [--threads N] [--size N] "
-                                    "[--micros N] [--burn 0|1] | lifecycle [--cycles N] -- SERVER [ARGS...]");
+        throw std::invalid_argument(
+            "usage: MODE TARGET [--iterations N] [--warmup N] [--threads N] [--size N] "
+            "[--micros N] [--burn 0|1] | lifecycle [--cycles N] [--server-cpu N] -- SERVER [ARGS...]");
     }
     return o;
 }

@@ -12,7 +12,10 @@ sizes take turns within each round.
 
 Then where A's start-up goes: B, A, and B with each of A's additions alone (the library loaded,
 the two milestone lines, the business thread) and with all three, taking turns over many short
-rounds, since a start-up is a few milliseconds and a shared machine's noise is as large.
+rounds, since a start-up is a few milliseconds and a shared machine's noise is as large. Each
+start is also stopped and timed (SIGTERM to exit). With --lifecycle, only that breakdown;
+--server-cpu and --client-cpu put every server on one CPU and the client on another, and
+--variant KEY=SERVER adds a server (another build's, say) to the ones taking turns.
 
 With --metrics-cost, only the cost of Tavix.Metrics.Endpoint: A against A serving its
 metrics at a loopback port that a scraper reads every second, latency and 8-client calls per
@@ -93,7 +96,8 @@ STARTUP_PARTS = [("B", "bench_server_ice", "bare Ice"),
                  ("B+logs", "bench_server_ice_logs", "B logging A's two milestone lines first"),
                  ("B+thread", "bench_server_ice_thread", "B serving from a thread of its own"),
                  ("B+anywhere", "bench_server_ice_anywhere", "B serving from a thread the system places"),
-                 ("B+all", "bench_server_ice_all", "B with all three")]
+                 ("B+all", "bench_server_ice_all", "B with all three"),
+                 ("B+runpath", "bench_server_ice_runpath", "B searching the library's directory first, as A does")]
 
 
 def stacks(bin_dir, with_peers):
@@ -113,7 +117,7 @@ def stacks(bin_dir, with_peers):
 
 
 def run_client(stack, args, timeout):
-    cmd = [stack.client] + args
+    cmd = (stack.client if isinstance(stack.client, list) else [stack.client]) + args
     out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, check=False)
     if out.returncode != 0:
         raise RuntimeError("%s failed (%d): %s" % (" ".join(cmd), out.returncode, out.stderr.decode(errors="replace")))
@@ -234,24 +238,33 @@ def run_pool(p, bin_dir, out_dir):
     return pool
 
 
+def pinned_client(p, client):
+    """The client's command, on --client-cpu when given (taskset runs before the clock starts)."""
+    return (["taskset", "-c", str(p.client_cpu)] if p.client_cpu is not None else []) + [client]
+
+
 def run_startup_parts(p, bin_dir):
-    """Start-up ms of each variant: parts[key] = one median per round."""
+    """Start-up and shutdown ms of each variant: parts[key], stops[key] = one median per round."""
     client = os.path.join(bin_dir, "bench_client_ice")
     variants = [(k, os.path.join(bin_dir, exe)) for k, exe, _ in STARTUP_PARTS]
+    variants += [tuple(v.split("=", 1)) for v in p.variant]
     missing = [exe for _, exe in variants if not os.path.exists(exe)]
     if missing:
         log("start-up variants not built (%s): no start-up breakdown" % ", ".join(missing))
-        return None
-    log("start-up breakdown, %d rounds" % p.parts_rounds)
-    stack = Stack("B", "bare Ice", None, client, ICE_OPTIONS)
+        return None, None
+    log("start-up and shutdown breakdown, %d rounds" % p.parts_rounds)
+    stack = Stack("B", "bare Ice", None, pinned_client(p, client), ICE_OPTIONS)
+    pin = ["--server-cpu", str(p.server_cpu)] if p.server_cpu is not None else []
     parts = {k: [] for k, _ in variants}
+    stops = {k: [] for k, _ in variants}
     for r in range(p.parts_rounds):
         order = variants[r % len(variants):] + variants[:r % len(variants)]
         for key, exe in order:
-            lines = run_client(stack, ["lifecycle", "--cycles", str(p.parts_cycles)] + ICE_OPTIONS + ["--", exe]
-                               + ICE_OPTIONS, 120)
+            lines = run_client(stack, ["lifecycle", "--cycles", str(p.parts_cycles)] + pin + ICE_OPTIONS
+                               + ["--", exe] + ICE_OPTIONS, 120)
             parts[key].append(statistics.median(l["startup_us"] for l in lines) / 1000)
-    return parts
+            stops[key].append(statistics.median(l["shutdown_us"] for l in lines) / 1000)
+    return parts, stops
 
 
 def pool_rows(pool):
@@ -525,6 +538,33 @@ def fmt(x):
     return "%.3g" % x if abs(x) < 10 else "%.2f" % x
 
 
+def render_breakdown(p, parts, stops):
+    """The start-up and shutdown breakdown's table, as lines."""
+    out = []
+    pinning = ""
+    if p.server_cpu is not None:
+        pinning = " Every server on CPU %d%s." % (
+            p.server_cpu, "" if p.client_cpu is None else ", the client on CPU %d" % p.client_cpu)
+    out.append("Start-up (spawn to first answer) and shutdown (SIGTERM to exit) of B with A's additions, "
+               "%d rounds of %d starts each, the variants taking turns; ratio to B within each round.%s"
+               % (p.parts_rounds, p.parts_cycles, pinning))
+    out.append("")
+    out.append("| variant | what it is | start-up ms | /B median (min-max) | ms over B "
+               "| shutdown ms | /B median (min-max) | ms over B |")
+    out.append("|---|---|---|---|---|---|---|---|")
+    extra = [(k, exe, exe) for k, exe in (v.split("=", 1) for v in p.variant)]
+    for key, _, meaning in STARTUP_PARTS + extra:
+        cells = [key, meaning]
+        for values in (parts, stops):
+            ratios = [v / b for v, b in zip(values[key], values["B"])]
+            cells += ["%.3f" % statistics.median(values[key]),
+                      "%.3f (%.3f-%.3f)" % (statistics.median(ratios), min(ratios), max(ratios)),
+                      "%+.3f" % statistics.median(v - b for v, b in zip(values[key], values["B"]))]
+        out.append("| " + " | ".join(cells) + " |")
+    out.append("")
+    return out
+
+
 def render(p, summary, keys, milestones, times, memory, machine, has_plot, pool, startup):
     out = []
     out.append("Machine: " + machine)
@@ -568,17 +608,7 @@ def render(p, summary, keys, milestones, times, memory, machine, has_plot, pool,
                 fmt(row["ping"]), row["ping_speedup"]))
         out.append("")
     if startup:
-        out.append("Start-up of B with A's additions, %d rounds of %d starts each, the variants taking turns; "
-                   "ratio to B within each round:" % (p.parts_rounds, p.parts_cycles))
-        out.append("")
-        out.append("| variant | what it is | ms, spawn to first answer | /B median (min-max) | ms over B |")
-        out.append("|---|---|---|---|---|")
-        for key, _, meaning in STARTUP_PARTS:
-            ratios = [v / b for v, b in zip(startup[key], startup["B"])]
-            out.append("| %s | %s | %.3f | %.3f (%.3f-%.3f) | %+.3f |" % (
-                key, meaning, statistics.median(startup[key]), statistics.median(ratios), min(ratios), max(ratios),
-                statistics.median(v - b for v, b in zip(startup[key], startup["B"]))))
-        out.append("")
+        out += render_breakdown(p, *startup)
     if times:
         out.append("| in-process operation | library ns | raw Ice ns | ratio |")
         out.append("|---|---|---|---|")
@@ -617,13 +647,20 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--smoke", action="store_true", help="a few iterations of everything, no peer stacks")
     ap.add_argument("--no-peers", action="store_true", help="only A and B: no gRPC, Thrift or Cap'n Proto")
+    ap.add_argument("--lifecycle", action="store_true",
+                    help="only the start-up and shutdown breakdown (B, A and B with A's additions)")
+    ap.add_argument("--parts-rounds", type=int, default=100, help="rounds of the start-up and shutdown breakdown")
+    ap.add_argument("--parts-cycles", type=int, default=5, help="starts of each variant per breakdown round")
+    ap.add_argument("--variant", action="append", default=[], metavar="KEY=SERVER",
+                    help="one more server in the breakdown, e.g. another build's bench_server_tavix")
+    ap.add_argument("--server-cpu", type=int, help="the breakdown's servers on this CPU alone")
+    ap.add_argument("--client-cpu", type=int, help="the breakdown's client on this CPU alone")
     ap.add_argument("--metrics-cost", action="store_true",
                     help="only A against A serving metrics scraped every second (Tavix.Metrics.Endpoint)")
     p = ap.parse_args()
     p.calls, p.warmup, p.echo_size, p.blobs, p.concurrent_calls, p.cycles = 20000, 2000, 256, 100, 3000, 3
     p.min_time, p.repetitions = 0.2, 9
     p.work_calls, p.work_micros = 150, 1000
-    p.parts_rounds, p.parts_cycles = 100, 5
     if p.smoke:
         p.rounds, p.calls, p.warmup, p.blobs, p.concurrent_calls, p.cycles = 1, 200, 20, 3, 50, 1
         p.min_time, p.repetitions = 0.001, 1
@@ -640,13 +677,26 @@ def main():
         print(machine)
         print(render_metrics_cost(values, cost, scrapes))
         return 0
+    if p.lifecycle:
+        parts, stops = run_startup_parts(p, p.bin_dir)
+        if parts is None:
+            return 1
+        with open(os.path.join(p.out_dir, "lifecycle.json"), "w") as f:
+            json.dump({"machine": machine, "server_cpu": p.server_cpu, "client_cpu": p.client_cpu,
+                       "startup_parts_ms": parts, "shutdown_parts_ms": stops}, f, indent=1)
+        print(machine)
+        table = "\n".join(render_breakdown(p, parts, stops)) + "\n"
+        with open(os.path.join(p.out_dir, "table.md"), "w") as f:
+            f.write(table)
+        print(table)
+        return 0
     all_stacks = stacks(p.bin_dir, not p.no_peers)
     keys = [s.key for s in all_stacks]
     started = time.monotonic()
     results, milestones = run_rounds(p, all_stacks, p.out_dir)
     summary = summarise(results, all_stacks)
     pool = run_pool(p, p.bin_dir, p.out_dir)
-    parts = run_startup_parts(p, p.bin_dir)
+    parts, stops = run_startup_parts(p, p.bin_dir)
     times, memory = run_inproc(p, p.bin_dir, p.out_dir)
     has_plot = bool(times) and not p.smoke and plot(times, os.path.join(p.out_dir, "registry.png"))
     has_plot = not p.smoke and plot_stacks(summary, all_stacks, os.path.join(p.out_dir, "stacks.png")) and has_plot
@@ -655,8 +705,9 @@ def main():
         json.dump({"machine": machine, "stacks": {s.key: s.label for s in all_stacks}, "rounds": results,
                    "summary": summary, "milestones": milestones,
                    "thread_pool": {mode: {str(n): v for n, v in sizes.items()} for mode, sizes in pool.items()},
-                   "startup_parts_ms": parts, "inproc_ns": times, "memory": memory}, f, indent=1)
-    table = render(p, summary, keys, milestones, times, memory, machine, has_plot, pool, parts)
+                   "startup_parts_ms": parts, "shutdown_parts_ms": stops, "inproc_ns": times, "memory": memory}, f, indent=1)
+    table = render(p, summary, keys, milestones, times, memory, machine, has_plot, pool,
+                   (parts, stops) if parts else None)
     with open(os.path.join(p.out_dir, "table.md"), "w") as f:
         f.write(table)
     print("Stacks: " + ", ".join("%s = %s" % (s.key, s.label) for s in all_stacks))

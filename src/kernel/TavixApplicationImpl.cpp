@@ -16,7 +16,6 @@
 #include <IceUtil/CtrlCHandler.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -144,18 +143,15 @@ TavixApplicationImpl::LaunchHere(const Configuration& configuration)
     if (configuration.properties)
     {
         // The properties read once already: the runner copies them, and reads no file again
-        // when the command line it is given names none. Its --Ice.* options it parses again
-        // on top, to the same values; the rest of the line reaches run as before.
+        // when the command line it is given names none. It is given the line without the
+        // options they hold, which it would take out itself: run sees the same arguments.
         Ice::InitializationData initData;
         initData.properties = configuration.properties;
         initData.observer = instruments.Observer();
         vector<const char*> args;
-        for (int i = 0; i < n; ++i)
+        for (const string& arg : configuration.args)
         {
-            if (i == 0 || !v[i] || strncmp(v[i], "--Ice.Config", strlen("--Ice.Config")) != 0)
-            {
-                args.push_back(v[i]);
-            }
+            args.push_back(arg.c_str());
         }
         args.push_back(nullptr);
         status = main(static_cast<int>(args.size()) - 1, args.data(), initData, ICE_INT_VERSION);

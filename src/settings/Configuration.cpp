@@ -24,6 +24,7 @@ Tavix::ReadConfiguration(int argc, const char* const argv[], const string& confi
         properties->parseCommandLineOptions("Tavix", args);
         configuration.settings = Settings::Read(properties);
         configuration.properties = properties;
+        configuration.args.swap(args);
     }
     catch (const Ice::Exception&)
     {

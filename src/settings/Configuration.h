@@ -21,6 +21,10 @@ struct Configuration
     // Null when Ice cannot read a file: the runner is then called as without this reading,
     // and reports it.
     Ice::PropertiesPtr properties;
+    // The command line without the options Ice has read into properties (--Ice.Config and
+    // those of Ice's own prefixes): what the runner is given with them, so that it parses no
+    // option a second time (each --Ice.* option is checked against Ice's whole property table).
+    Ice::StringSeq args;
     RunSettings settings;
 };
 
