@@ -17,6 +17,8 @@ TEST_PACKAGES="$TEST_PACKAGES prometheus"
 # The grid test's hosts on one machine: nftables cuts a host off the test's bridge (its bridge
 # family), vde_switch and wirefilter put a delay on one host's link (the kernel has no netem).
 TEST_PACKAGES="$TEST_PACKAGES nftables vde-switch vde-wirefilter"
+# ip, for the network namespaces of the grid test and of the metrics endpoint's test.
+TEST_PACKAGES="$TEST_PACKAGES iproute2"
 # The format check (scripts/format): one version, since each formats a little differently.
 FORMAT_PACKAGES="clang-format-14"
 # The sanitizer builds (GCC's runtimes come with g++), the fuzzers (clang with its libFuzzer
