@@ -41,8 +41,8 @@ Narrow(const wstring& text)
     {
         return string();
     }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     string narrow(static_cast<size_t>(n > 0 ? n : 0), '\0');
     if (n > 0)
     {
@@ -220,7 +220,12 @@ Platform::InstallService(const ServiceRequest& request)
     if (!service)
     {
         const DWORD error = GetLastError();
-        if (error == ERROR_SERVICE_EXISTS || error == ERROR_DUPLICATE_SERVICE_NAME)
+        if (error == ERROR_DUPLICATE_SERVICE_NAME)
+        {
+            throw runtime_error("another service has the display name " + Narrow(d.displayName) +
+                                ": choose another with Tavix.Service.DisplayName");
+        }
+        if (error == ERROR_SERVICE_EXISTS)
         {
             throw runtime_error("a service named " + request.name +
                                 " exists already: left as it is (--Tavix.Service.Uninstall=" + request.name +
@@ -274,8 +279,9 @@ Platform::InstallService(const ServiceRequest& request)
             throw Failed("the Event Log source could not be registered", static_cast<DWORD>(result));
         }
         const DWORD types = eventTypesSupported;
-        result = RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
-                                static_cast<DWORD>((library.size() + 1) * sizeof(wchar_t)));
+        result =
+            RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
+                           static_cast<DWORD>((library.size() + 1) * sizeof(wchar_t)));
         if (result == ERROR_SUCCESS)
         {
             result = RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
@@ -300,7 +306,9 @@ Platform::InstallService(const ServiceRequest& request)
         logger->warning("this Service Control Manager does not take " + what + ": the service " + request.name +
                         " runs without it");
     }
-    const char* const start = d.startType == SERVICE_DEMAND_START ? "manual" : d.delayed ? "delayed automatic" : "automatic";
+    const char* const start = d.startType == SERVICE_DEMAND_START ? "manual"
+                              : d.delayed                         ? "delayed automatic"
+                                                                  : "automatic";
     return "installed the service " + request.name + " (" + start + " start): " + Narrow(d.commandLine) +
            "; next: sc start " + request.name;
 }

@@ -43,8 +43,11 @@ Request(const vector<string>& arguments = {}, const string& startType = "")
 
 TEST(ServiceInstall, TheCommandLineSplitsBackIntoTheArguments)
 {
-    const vector<string> arguments = {"plain", "two words", "", "say \"hi\"", "C:\\dir\\", "C:\\dir with space\\",
-                                      "a\\\\\"b", "--Ice.Config=C:\\Program Files\\x.cfg", "tab\there"};
+    const vector<string> arguments = {"plain",     "two words",
+                                      "",          "say \"hi\"",
+                                      "C:\\dir\\", "C:\\dir with space\\",
+                                      "a\\\\\"b",  "--Ice.Config=C:\\Program Files\\x.cfg",
+                                      "tab\there"};
     const wstring exe = L"C:\\Program Files\\Tavix host\\host.exe";
     const Platform::ServiceDefinition d = Platform::DefineService(Request(arguments), exe);
     EXPECT_EQ(0u, d.commandLine.find(L"\"C:\\Program Files\\Tavix host\\host.exe\" ")) << d.commandLine.c_str();
