@@ -211,6 +211,7 @@ Platform::UninstallService(const ServiceRequest& request)
     {
         throw runtime_error("could not remove " + path + ": " + strerror(errno));
     }
-    return "removed " + path + "; next: systemctl daemon-reload (stop the service first if it runs: systemctl stop " +
-           request.name + ")";
+    return "removed " + path +
+           "; next: systemctl daemon-reload (a service still running goes on until systemctl stop " + request.name +
+           ")";
 }

@@ -137,6 +137,25 @@ TEST(ServiceInstall, TheStopBoundHoldsTheShutdownAndTheBusinessWait)
     }
 }
 
+// docs/deploy.md shows the unit of its example: it is the one the install writes.
+TEST(ServiceInstall, TheDocumentedUnitIsTheOneWritten)
+{
+    const string doc = Read(string(TAVIX_SOURCE_DIR) + "/docs/deploy.md");
+    const string begin = "```ini\n";
+    const size_t start = doc.find(begin);
+    ASSERT_NE(string::npos, start);
+    const size_t end = doc.find("```", start + begin.size());
+    ASSERT_NE(string::npos, end);
+    Platform::ServiceRequest request;
+    request.name = "hello";
+    request.arguments = {"--Tavix.ShutdownTimeout=20"};
+    RunSettings settings;
+    settings.shutdownTimeout = 20;
+    request.stopSeconds = Platform::StopSeconds(settings);
+    EXPECT_EQ(doc.substr(start + begin.size(), end - start - begin.size()),
+              Platform::SystemdUnit(request, "/opt/hello/hello_server", "/opt/hello"));
+}
+
 TEST(ServiceInstall, InstallWritesAUnitThatSystemdAcceptsAndUninstallRemovesIt)
 {
     TempDir dir;
