@@ -8,7 +8,8 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # prometheus-cpp-dev, libmicrohttpd-dev: the metrics endpoint (Tavix.Metrics.Endpoint): the
 # registry and its text format, and the HTTP server that serves it.
 BUILD_PACKAGES="cmake make g++ pkg-config libzeroc-ice-dev zeroc-ice-compilers python3 python3-zeroc-ice libsystemd-dev prometheus-cpp-dev libmicrohttpd-dev"
-TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev"
+# systemd: systemd-analyze verify reads the unit that --Tavix.Service.Install writes.
+TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev systemd"
 # The ecosystem tests: IceGrid, the Debian packages (dpkg-shlibdeps; CPack's DEB generator
 # runs file), the Windows syntax check and the API reference.
 TEST_PACKAGES="$TEST_PACKAGES zeroc-icegrid zeroc-ice-utils dpkg-dev file lintian g++-mingw-w64-x86-64-posix doxygen"

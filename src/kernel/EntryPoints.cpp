@@ -3,6 +3,7 @@
 //
 
 #include "kernel/TavixApplicationImpl.h"
+#include "platform/ServiceInstall.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +39,10 @@ mutex instanceMutex;
 shared_ptr<TavixApplicationImpl>& current = *new shared_ptr<TavixApplicationImpl>;
 atomic<TavixApplicationImpl*> instance{nullptr};
 bool startInProgress = false;
+// The current application's command line, for the install and uninstall commands.
+int commandArgc = 0;
+char** commandArgv = nullptr;
+string commandConfig;
 
 const char* const configName = "app.cfg";
 
@@ -72,6 +77,9 @@ Tavix::CreateApplication(int argc, char* argv[], char* configFile)
     current = shared_ptr<TavixApplicationImpl>(
         new TavixApplicationImpl(argc, argv, configFile ? string(configFile) : defaultPath), Owner());
     instance = current.get();
+    commandArgc = argc;
+    commandArgv = argv;
+    commandConfig = configFile ? string(configFile) : defaultPath;
     return current.get();
 }
 
@@ -89,6 +97,9 @@ bool
 Tavix::Start(void (*businessCode)())
 {
     shared_ptr<TavixApplicationImpl> app;
+    int argc;
+    char** argv;
+    string configFile;
     {
         lock_guard<mutex> lock(instanceMutex);
         app = current;
@@ -97,6 +108,18 @@ Tavix::Start(void (*businessCode)())
             return false;
         }
         startInProgress = true;
+        argc = commandArgc;
+        argv = commandArgv;
+        configFile = commandConfig;
+    }
+
+    // --Tavix.Service.Install or --Tavix.Service.Uninstall: done instead of a run.
+    const int command = Platform::RunServiceCommand(argc, argv, configFile);
+    if (command >= 0)
+    {
+        lock_guard<mutex> lock(instanceMutex);
+        startInProgress = false;
+        return command == 1;
     }
 
     int status;

@@ -18,6 +18,15 @@ namespace Tavix
 namespace Platform
 {
 
+// The events' IDs: the messages of EventMessages.mc, built into the library's DLL, which the
+// install registers as the source's EventMessageFile. Each message is its event's own text.
+enum EventId : DWORD
+{
+    InformationEvent = 1,
+    WarningEvent = 2,
+    ErrorEvent = 3,
+};
+
 class EventLogLogger : public Ice::Logger
 {
 public:

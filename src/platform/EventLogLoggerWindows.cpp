@@ -97,5 +97,8 @@ Platform::EventLogLogger::Report(WORD type, const string& text)
     }
     const wstring wide = Wide(prefix_.empty() ? text : prefix_ + ": " + text);
     const wchar_t* strings[] = {wide.c_str()};
-    ReportEventW(source_, type, 0, 0, nullptr, 1, 0, strings, nullptr);
+    const DWORD id = type == EVENTLOG_ERROR_TYPE     ? ErrorEvent
+                     : type == EVENTLOG_WARNING_TYPE ? WarningEvent
+                                                     : InformationEvent;
+    ReportEventW(source_, type, 0, id, nullptr, 1, 0, strings, nullptr);
 }

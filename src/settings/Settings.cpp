@@ -39,6 +39,13 @@ const Setting known[] = {
     {"Tavix.Metrics.Endpoint", Kind::Text, 0, false},
     {"Tavix.ReadyAdapters", Kind::Text, 0, false},
     {"Tavix.Service", Kind::Switch, -1, false}, // Windows: run as a service
+    {"Tavix.Service.Description", Kind::Text, 0, false},
+    {"Tavix.Service.DisplayName", Kind::Text, 0, false},
+    {"Tavix.Service.Install", Kind::Text, 0, false},
+    {"Tavix.Service.StartType", Kind::Text, 0, false},
+    {"Tavix.Service.Uninstall", Kind::Text, 0, false},
+    {"Tavix.Service.UnitDir", Kind::Text, 0, false},
+    {"Tavix.Service.WatchdogSec", Kind::Count, 0, false},
     {"Tavix.ShutdownTimeout", Kind::Count, 0, false},
     {"Tavix.Trace.Lifecycle", Kind::Count, 0, false},
     {"Tavix.Trace.SlowDispatch", Kind::Count, 0, false},
@@ -219,6 +226,14 @@ Settings::Read(const Ice::PropertiesPtr& properties)
     s.slowDispatchMs = Number(properties, "Tavix.Trace.SlowDispatch");
     s.nohup = Number(properties, "Ice.Nohup") > 0;
     s.printStackTraces = Number(properties, "Ice.PrintStackTraces") > 0;
+    ServiceInstallSettings& install = s.serviceInstall;
+    install.install = properties->getProperty("Tavix.Service.Install");
+    install.uninstall = properties->getProperty("Tavix.Service.Uninstall");
+    install.displayName = properties->getProperty("Tavix.Service.DisplayName");
+    install.description = properties->getProperty("Tavix.Service.Description");
+    install.startType = properties->getProperty("Tavix.Service.StartType");
+    install.unitDir = properties->getProperty("Tavix.Service.UnitDir");
+    install.watchdogSec = Number(properties, "Tavix.Service.WatchdogSec");
     s.problems = Problems(properties);
     return s;
 }

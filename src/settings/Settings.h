@@ -15,6 +15,19 @@
 namespace Tavix
 {
 
+// What --Tavix.Service.Install or --Tavix.Service.Uninstall is given to install or remove the
+// host as a service (src/platform/ServiceInstall.h); read only for those commands.
+struct ServiceInstallSettings
+{
+    std::string install;     // Tavix.Service.Install: the service's name
+    std::string uninstall;   // Tavix.Service.Uninstall: the service's name
+    std::string displayName; // Tavix.Service.DisplayName; empty: the name
+    std::string description; // Tavix.Service.Description; empty: one naming the executable
+    std::string startType;   // Tavix.Service.StartType: auto, delayed or manual; empty: auto
+    std::string unitDir;     // Tavix.Service.UnitDir (systemd); empty: /etc/systemd/system
+    int watchdogSec = 0;     // Tavix.Service.WatchdogSec (systemd); 0: no WatchdogSec
+};
+
 // A run's settings as the library uses them. Read once, when the launch begins; a bad value
 // means its default here, everywhere, and is one line of problems.
 struct RunSettings
@@ -28,6 +41,7 @@ struct RunSettings
     int slowDispatchMs = 0;                 // Tavix.Trace.SlowDispatch; 0: no slow dispatch lines
     bool nohup = false;                     // Ice.Nohup (Ice's runner warns of a bad value itself)
     bool printStackTraces = false;          // Ice.PrintStackTraces (Ice warns of a bad value itself)
+    ServiceInstallSettings serviceInstall;  // Tavix.Service.*
     std::vector<std::string> problems;      // the warnings for the run to log, once
 };
 

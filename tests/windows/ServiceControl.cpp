@@ -1,6 +1,7 @@
 // The SCM from the tests' side, where sc.exe says too little: the error of a start that fails,
-// the status with both exit codes, and every change of it while a test runs.
-// Usage: service_control start|stop|interrogate|query <name>
+// the status with both exit codes, every change of it while a test runs, and the configuration
+// (Wine's sc has no qc, qfailure or qfailureflag).
+// Usage: service_control start|stop|interrogate|query|config <name>
 //        service_control watch <name> <seconds>   (a line per change, until STOPPED after a start)
 
 #include <windows.h>
@@ -29,6 +30,84 @@ Query(SC_HANDLE service, SERVICE_STATUS_PROCESS& status)
                                 &needed) != 0;
 }
 
+std::string
+Utf8(const wchar_t* text)
+{
+    if (!text || !*text)
+    {
+        return std::string();
+    }
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
+    out.resize(static_cast<size_t>(n - 1));
+    return out;
+}
+
+// One SERVICE_CONFIG_* level read into a buffer of its own, or "error N" printed for it.
+bool
+Config2(SC_HANDLE service, DWORD level, const char* key, std::string& buffer)
+{
+    DWORD needed = 0;
+    QueryServiceConfig2W(service, level, nullptr, 0, &needed);
+    buffer.assign(needed > 0 ? needed : 64, '\0');
+    if (!QueryServiceConfig2W(service, level, reinterpret_cast<BYTE*>(&buffer[0]), static_cast<DWORD>(buffer.size()),
+                              &needed))
+    {
+        std::printf("%s=error %lu\n", key, GetLastError());
+        return false;
+    }
+    return true;
+}
+
+// Each value the install sets, a line each: key=value.
+int
+PrintConfig(SC_HANDLE service)
+{
+    DWORD needed = 0;
+    QueryServiceConfigW(service, nullptr, 0, &needed);
+    std::string buffer(needed > 0 ? needed : sizeof(QUERY_SERVICE_CONFIGW), '\0');
+    QUERY_SERVICE_CONFIGW* const config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(&buffer[0]);
+    if (!QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed))
+    {
+        std::printf("error %lu\n", GetLastError());
+        return 1;
+    }
+    std::printf("type=%lu\nstart=%lu\nbinpath=%s\ndisplay=%s\naccount=%s\n", config->dwServiceType, config->dwStartType,
+                Utf8(config->lpBinaryPathName).c_str(), Utf8(config->lpDisplayName).c_str(),
+                Utf8(config->lpServiceStartName).c_str());
+    std::string info;
+    if (Config2(service, SERVICE_CONFIG_DESCRIPTION, "description", info))
+    {
+        std::printf("description=%s\n", Utf8(reinterpret_cast<SERVICE_DESCRIPTIONW*>(&info[0])->lpDescription).c_str());
+    }
+    if (Config2(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, "delayed", info))
+    {
+        std::printf("delayed=%d\n", reinterpret_cast<SERVICE_DELAYED_AUTO_START_INFO*>(&info[0])->fDelayedAutostart);
+    }
+    if (Config2(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, "preshutdown", info))
+    {
+        std::printf("preshutdown=%lu\n", reinterpret_cast<SERVICE_PRESHUTDOWN_INFO*>(&info[0])->dwPreshutdownTimeout);
+    }
+    if (Config2(service, SERVICE_CONFIG_FAILURE_ACTIONS, "failureactions", info))
+    {
+        const SERVICE_FAILURE_ACTIONSW* a = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(&info[0]);
+        std::printf("failureactions=reset:%lu", a->dwResetPeriod);
+        for (DWORD i = 0; i < a->cActions; ++i)
+        {
+            std::printf(" %d:%lu", static_cast<int>(a->lpsaActions[i].Type), a->lpsaActions[i].Delay);
+        }
+        std::printf("\n");
+    }
+    if (Config2(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, "failureflag", info))
+    {
+        std::printf("failureflag=%d\n",
+                    reinterpret_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(&info[0])->fFailureActionsOnNonCrashFailures);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 }
 
 int
@@ -36,15 +115,15 @@ wmain(int argc, wchar_t* argv[])
 {
     if (argc < 3)
     {
-        std::fprintf(stderr, "usage: service_control start|stop|interrogate|query|watch <name> [seconds]\n");
+        std::fprintf(stderr, "usage: service_control start|stop|interrogate|query|config|watch <name> [seconds]\n");
         return 2;
     }
     const std::wstring command = argv[1];
     const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    const SC_HANDLE service =
-        manager
-            ? OpenServiceW(manager, argv[2], SERVICE_START | SERVICE_STOP | SERVICE_INTERROGATE | SERVICE_QUERY_STATUS)
-            : nullptr;
+    const SC_HANDLE service = manager ? OpenServiceW(manager, argv[2],
+                                                     SERVICE_START | SERVICE_STOP | SERVICE_INTERROGATE |
+                                                         SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG)
+                                      : nullptr;
     if (!service)
     {
         std::printf("error %lu\n", GetLastError());
@@ -81,6 +160,10 @@ wmain(int argc, wchar_t* argv[])
         }
         Print(status);
         return 0;
+    }
+    if (command == L"config")
+    {
+        return PrintConfig(service);
     }
     if (command == L"watch" && argc > 3)
     {

@@ -1,0 +1,264 @@
+#!/usr/bin/python3
+"""Installs a plain Tavix host (service_host.exe) as a Windows service with its own
+--Tavix.Service.Install, under Wine's Service Control Manager, and checks what the SCM and the
+registry then hold, read back through the SCM's API (service_control.exe config) and reg.exe:
+
+- the image path quoted (the host sits in a directory with a space), the rest of the command
+  line kept and the install's own --Tavix.Service.* settings left out; the display name, the
+  description, the delayed automatic start; the preshutdown timeout from the stop bound;
+- the Event Log source under HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application,
+  its EventMessageFile naming Tavix.dll beside the host and TypesSupported 7;
+- the installed service starts, serves a call and stops with exit code 0;
+- a second install of the same name is refused and changes nothing; an uninstall removes the
+  service and its source; a second uninstall says there is none; a service of that name whose
+  image is another program is left alone; a name with a path separator is refused.
+
+Wine's SCM takes the failure actions without keeping them and refuses the flag for non-zero
+exit codes (ERROR_INVALID_LEVEL): service_install_test checks what Windows' SCM is given.
+Each check prints "ok: <name>" or "FAIL: <name>"; the last line is "install: N passed, M failed".
+The environment (WINEPREFIX, WINEPATH) comes from scripts/windows.
+Usage: install_driver.py <build dir> <work dir>
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from checks import Failure, check  # noqa: E402
+
+import Ice  # noqa: E402
+
+Ice.loadSlice(os.path.join(HERE, "Probe.ice"))
+import ServiceTest  # noqa: E402
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver64"
+STOPPED, RUNNING = 1, 4
+SERVICE_AUTO_START = 2
+ERROR_SERVICE_DOES_NOT_EXIST = 1060
+TIMEOUT = 90
+PIPE_TIMEOUT = 60
+DLLS = ["Tavix.dll", "ice37.dll", "libgcc_s_seh-1.dll", "libstdc++-6.dll", "libwinpthread-1.dll"]
+EVENT_LOG = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application"
+
+
+def wine(args, cwd=None, timeout=TIMEOUT):
+    """Runs a Windows program; one that failed and printed nothing never ran (Wine could not
+    start the process, seen under load), so it runs again, a bounded number of times."""
+    for _ in range(3):
+        result = subprocess.run([WINE] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                timeout=timeout)
+        out = (result.stdout + result.stderr).decode("utf-8", "replace").strip()
+        if result.returncode == 0 or out:
+            break
+    return result.returncode, out
+
+
+def end_wineserver():
+    for option in ("-k", "-w"):
+        subprocess.run([WINESERVER, option], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def wait_for(what, predicate, timeout=TIMEOUT):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise Failure("gave up waiting for " + what)
+
+
+class Installed:
+    """A directory with a space in its name holding the host, its DLLs and app.cfg; the host's
+    own install and uninstall, and the SCM's view through service_control.exe."""
+
+    def __init__(self, build, work, row):
+        self.control_exe = os.path.join(build, "tests", "windows", "service_control.exe")
+        self.dir = os.path.join(work, row, "Program Files", "Tavix host")
+        os.makedirs(self.dir)
+        path = [p[2:] for p in os.environ.get("WINEPATH", "").split(";") if p.startswith("Z:")]
+        for dll in DLLS:
+            found = [os.path.join(d, dll) for d in path if os.path.isfile(os.path.join(d, dll))]
+            check(found, "%s not found on WINEPATH" % dll)
+            shutil.copy(found[0], self.dir)
+        shutil.copy(os.path.join(build, "tests", "windows", "service_host.exe"), self.dir)
+        with open(os.path.join(self.dir, "app.cfg"), "w") as f:
+            f.write("Probe.Endpoints=tcp -h 127.0.0.1 -p 0\nIce.LogFile=service.log\n")
+        # Named by an argument of the service's command line, with a space: it arrives whole.
+        self.extra = os.path.join(self.dir, "extra settings.cfg")
+        with open(self.extra, "w") as f:
+            f.write("Test.ProxyFile=proxy file.txt\n")
+        self.exe = os.path.join(self.dir, "service_host.exe")
+        self.name = "tavix-%d-%s" % (os.getpid(), row)
+        self.installed = False
+
+    def host(self, *args):
+        # Started by its full path, as an operator does; from another directory.
+        return wine([windows_path(self.exe)] + list(args), cwd=os.path.dirname(self.dir))
+
+    def install(self, *args):
+        status, out = self.host("--Tavix.Service.Install=" + self.name, *args)
+        self.installed = self.installed or status == 0
+        return status, out
+
+    def uninstall(self):
+        return self.host("--Tavix.Service.Uninstall=" + self.name)
+
+    def control(self, *args):
+        return wine([self.control_exe] + list(args))
+
+    def config(self):
+        status, out = self.control("config", self.name)
+        check(status == 0, "config %s: %s" % (self.name, out))
+        return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+
+    def state(self):
+        status, out = self.control("query", self.name)
+        check(status == 0, "query %s: %s" % (self.name, out))
+        return dict((k, int(v)) for k, v in (item.split("=") for item in out.split()))
+
+    def wait_state(self, state):
+        return wait_for("%s to reach state %d" % (self.name, state),
+                        lambda: (lambda s: s if s["state"] == state else None)(self.state()))
+
+    def registry(self):
+        status, out = wine(["reg", "query", EVENT_LOG + "\\" + self.name])
+        return out if status == 0 else None
+
+    def cleanup(self):
+        if self.installed:
+            self.uninstall()
+            wine(["sc", "delete", self.name])
+
+
+def installed_service(build, work):
+    s = Installed(build, work, "full")
+    try:
+        display = "Tavix install test %d" % os.getpid()
+        status, out = s.install("--Tavix.Service.DisplayName=" + display,
+                                "--Tavix.Service.Description=serves the install test's probe",
+                                "--Tavix.Service.StartType=delayed", "--Tavix.ShutdownTimeout=20",
+                                "--Ice.Config=" + windows_path(s.extra))
+        check(status == 0 and ("installed the service " + s.name) in out, "install: %d %s" % (status, out))
+        lines = [line for line in out.splitlines() if "does not take" not in line]
+        check(len(lines) == 1, "one line (and one for each setting Wine's SCM does not take): " + out)
+
+        config = s.config()
+        exe = windows_path(s.exe)
+        check(config["binpath"] == '"%s" --Tavix.ShutdownTimeout=20 "--Ice.Config=%s"' % (exe, windows_path(s.extra)),
+              "the image path quoted, the rest of the command line kept: %r" % config["binpath"])
+        check(config["start"] == str(SERVICE_AUTO_START), "automatic start: %s" % config)
+        check(config["display"] == display, "display name: %s" % config)
+        check(config["description"] == "serves the install test's probe", "description: %s" % config)
+        # Wine's SCM refuses the delayed start (ERROR_INVALID_LEVEL): then the install says so.
+        check(config["delayed"] == "1" or
+              (config["delayed"] == "error 124" and "does not take the delayed start" in out),
+              "delayed automatic start: %s\n%s" % (config, out))
+        # Tavix.ShutdownTimeout=20, Tavix.BusinessWait's 5 s and the 5 s margin.
+        check(config["preshutdown"] == "30000", "preshutdown timeout: %s" % config)
+
+        source = s.registry()
+        check(source is not None, "no Event Log source for " + s.name)
+        check("EventMessageFile" in source and "REG_EXPAND_SZ" in source and
+              windows_path(os.path.join(s.dir, "Tavix.dll")).lower() in source.lower(),
+              "EventMessageFile names Tavix.dll beside the host:\n" + source)
+        check("TypesSupported" in source and "0x7" in source, "TypesSupported 7:\n" + source)
+
+        status, out = s.control("start", s.name)
+        check(status == 0 and out == "ok", "start: " + out)
+        proxy_file = os.path.join(s.dir, "proxy file.txt")
+        wait_for("the host's proxy", lambda: os.path.exists(proxy_file))
+        with open(proxy_file) as f:
+            text = f.read().strip()
+        with Ice.initialize(["--Ice.Default.Host=127.0.0.1"]) as communicator:
+            probe = ServiceTest.ProbePrx.checkedCast(communicator.stringToProxy(text))
+            check(probe.name() == "probe", "the installed service serves")
+        s.wait_state(RUNNING)
+        status, out = s.control("stop", s.name)
+        check(status == 0, "stop: " + out)
+        end = s.wait_state(STOPPED)
+        check(end["win32"] == 0, "stopped with exit code 0: %s" % end)
+
+        status, out = s.install()
+        check(status == 1 and "exists already" in out, "a second install is refused: %d %s" % (status, out))
+        check(s.config()["display"] == display, "and changes nothing")
+
+        status, out = s.uninstall()
+        check(status == 0 and ("removed the service " + s.name) in out, "uninstall: %d %s" % (status, out))
+        status, out = s.control("query", s.name)
+        check(out == "error %d" % ERROR_SERVICE_DOES_NOT_EXIST, "the service is gone: " + out)
+        check(s.registry() is None, "the Event Log source is gone")
+        s.installed = False
+        status, out = s.uninstall()
+        check(status == 1 and "no service named " + s.name in out, "a second uninstall: %d %s" % (status, out))
+    finally:
+        s.cleanup()
+
+
+def refusals(build, work):
+    s = Installed(build, work, "other")
+    try:
+        status, out = wine(["sc", "create", s.name, "binPath=", "C:\\windows\\system32\\notepad.exe"])
+        check(status == 0, "sc create: " + out)
+        s.installed = True
+        status, out = s.uninstall()
+        check(status == 1 and "not this executable" in out, "another program's service: %d %s" % (status, out))
+        check(s.config()["binpath"].endswith("notepad.exe"), "left as it is")
+        status, out = s.host("--Tavix.Service.Install=a\\b")
+        check(status == 1 and "holds a character other than" in out, "a name with a separator: %d %s" % (status, out))
+        status, out = s.control("query", "a\\b")
+        check(status == 1, "no service a\\b: " + out)
+    finally:
+        wine(["sc", "delete", s.name])
+
+
+def main(argv):
+    build, work = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    passed = failed = 0
+    # As service_driver.py: a host that load slows down is not ended while it starts, and the
+    # server is kept alive so that the SCM keeps its services' state.
+    wine(["reg", "add", r"HKLM\System\CurrentControlSet\Control", "/v", "ServicesPipeTimeout", "/t", "REG_SZ",
+          "/d", str(PIPE_TIMEOUT * 1000), "/f"])
+    end_wineserver()
+    subprocess.run([WINESERVER, "-p"], timeout=TIMEOUT)
+    try:
+        # The first wine process starts services.exe, which keeps the streams it inherits: not
+        # those whose end the checks wait for.
+        subprocess.run([WINE, os.path.join(build, "tests", "windows", "service_control.exe"), "query", "none"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+        checks = [
+            ("--Tavix.Service.Install: the quoted image path, the command line, display name, description, "
+             "delayed start, preshutdown timeout and Event Log source read back; the service starts, serves and "
+             "stops; a second install refused; --Tavix.Service.Uninstall removes service and source",
+             lambda: installed_service(build, work)),
+            ("--Tavix.Service.Uninstall leaves another program's service alone; a name with a separator is refused",
+             lambda: refusals(build, work)),
+        ]
+        for name, body in checks:
+            try:
+                body()
+                print("ok: " + name)
+                passed += 1
+            except (Failure, subprocess.TimeoutExpired, OSError, KeyError, Ice.Exception) as ex:
+                print("FAIL: %s\n%r" % (name, ex))
+                failed += 1
+            sys.stdout.flush()
+    finally:
+        end_wineserver()
+    print("install: %d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
