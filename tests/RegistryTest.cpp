@@ -20,6 +20,17 @@ using namespace TavixTest;
 namespace
 {
 
+// A servant that says when it is destroyed.
+class DestroyedFlag : public NamedI
+{
+public:
+    explicit DestroyedFlag(bool& destroyed) : NamedI("n"), destroyed_(destroyed) {}
+    ~DestroyedFlag() { destroyed_ = true; }
+
+private:
+    bool& destroyed_;
+};
+
 const string anyPort = "tcp -h 127.0.0.1 -p 0";
 
 class Registry : public testing::Test
@@ -56,14 +67,17 @@ TEST_F(Registry, WithoutARunningKernelEveryOperationIsNeutral)
     EXPECT_EQ("", app->GetProperty("Ice.Default.Host"));
     app->SetProperty("Test.SetBefore", "before");
     EXPECT_FALSE(app->IsRunning());
-    Ice::ObjectPtr servant = new NamedI("n");
-    EXPECT_FALSE(app->AddServant(servant, "Configured", "id", ""));
-    EXPECT_FALSE(app->AddServantAndGetProxy(servant, "Configured", "id", ""));
-    EXPECT_FALSE(app->HasServant("Configured", "id"));
-    EXPECT_FALSE(app->GetProxy("Test.Proxy", 0));
-    EXPECT_FALSE(app->GetProxy("id:tcp -h 127.0.0.1 -p 1", 1));
-    // The servant is not kept by the refused calls.
-    EXPECT_EQ(1, servant->__getRef());
+    bool destroyed = false;
+    {
+        Ice::ObjectPtr servant = new DestroyedFlag(destroyed);
+        EXPECT_FALSE(app->AddServant(servant, "Configured", "id", ""));
+        EXPECT_FALSE(app->AddServantAndGetProxy(servant, "Configured", "id", ""));
+        EXPECT_FALSE(app->HasServant("Configured", "id"));
+        EXPECT_FALSE(app->GetProxy("Test.Proxy", 0));
+        EXPECT_FALSE(app->GetProxy("id:tcp -h 127.0.0.1 -p 1", 1));
+    }
+    // The servant is not kept by the refused calls: the test's handle was its last.
+    EXPECT_TRUE(destroyed);
 
     string seen = "unset";
     bool registered = true;

@@ -51,7 +51,7 @@ def compiled(build):
     for e in entries:
         path = os.path.realpath(e["file"])
         # The library is built as one unity source, which includes every file of src/.
-        files[LIBRARY if re.search(r"/CMakeFiles/Tavix\.dir/Unity/unity_\d+_cxx\.cxx$", path)
+        files[LIBRARY if re.search(r"/CMakeFiles/tavix_objects\.dir/Unity/unity_\d+_cxx\.cxx$", path)
               else os.path.relpath(path, src)] = e["command"]
     return files
 

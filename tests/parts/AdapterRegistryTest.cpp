@@ -144,4 +144,41 @@ TEST_F(AdapterRegistry, AClosedRegistryStoresNothingUntilOpenedAgain)
     EXPECT_EQ(again, registry.Claim("kept"));
 }
 
+// Lookups while other names are stored: every lookup finds what was stored before it and
+// nothing half-made. A lookup that reads the map without the lock races with the insertions,
+// which ThreadSanitizer reports on the first overlap.
+TEST_F(AdapterRegistry, LookupsWhileNamesAreStoredSeeWholeEntries)
+{
+    registry.Open();
+    const Ice::ObjectAdapterPtr adapter = NewAdapter();
+    const int names = 2000;
+    atomic<int> stored{0};
+    atomic<bool> wrong{false};
+    thread finder([&] {
+        while (stored < names)
+        {
+            const int known = stored;
+            for (int i = 0; i < known; i += 97)
+            {
+                if (registry.Find("n" + to_string(i)) != adapter.get())
+                {
+                    wrong = true;
+                }
+            }
+            registry.Find("none");
+        }
+    });
+    for (int i = 0; i < names; ++i)
+    {
+        const string name = "n" + to_string(i);
+        EXPECT_FALSE(registry.Claim(name)); // no one else claims it: never an adapter found here
+        registry.Publish(name, adapter);
+        ++stored;
+    }
+    finder.join();
+    EXPECT_FALSE(wrong);
+    registry.Close();
+    adapter->destroy();
+}
+
 }

@@ -58,4 +58,30 @@ TEST(BackgroundWorker, DestructionStopsItWhateverItWaitsFor)
     }
 }
 
+// The destructor returns only once the work under way has ended: the work belongs to the
+// object that owns the worker, and must not outlive it.
+TEST(BackgroundWorker, DestructionWaitsForTheWorkUnderWay)
+{
+    auto started = make_shared<atomic<int>>(0);
+    auto finished = make_shared<atomic<bool>>(false);
+    auto release = make_shared<atomic<bool>>(false);
+    Worker* const worker = new Worker([started, finished, release] {
+        ++*started;
+        for (int i = 0; i < 2000 && !*release; ++i)
+        {
+            this_thread::sleep_for(chrono::milliseconds(1));
+        }
+        *finished = true;
+        return Worker::Clock::time_point::max();
+    });
+    ASSERT_TRUE(Reaches(*started, 1));
+    thread releaser([release] {
+        this_thread::sleep_for(chrono::milliseconds(50));
+        *release = true;
+    });
+    EXPECT_TRUE(ReturnsWithin([worker] { delete worker; }));
+    EXPECT_TRUE(*finished) << "the destructor returned while its work still ran";
+    releaser.join();
+}
+
 }
