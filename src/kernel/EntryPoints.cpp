@@ -3,7 +3,6 @@
 //
 
 #include "kernel/TavixApplicationImpl.h"
-#include "platform/ServiceInstall.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,10 +38,6 @@ mutex instanceMutex;
 shared_ptr<TavixApplicationImpl>& current = *new shared_ptr<TavixApplicationImpl>;
 atomic<TavixApplicationImpl*> instance{nullptr};
 bool startInProgress = false;
-// The current application's command line, for the install and uninstall commands.
-int commandArgc = 0;
-char** commandArgv = nullptr;
-string commandConfig;
 
 const char* const configName = "app.cfg";
 
@@ -77,9 +72,6 @@ Tavix::CreateApplication(int argc, char* argv[], char* configFile)
     current = shared_ptr<TavixApplicationImpl>(
         new TavixApplicationImpl(argc, argv, configFile ? string(configFile) : defaultPath), Owner());
     instance = current.get();
-    commandArgc = argc;
-    commandArgv = argv;
-    commandConfig = configFile ? string(configFile) : defaultPath;
     return current.get();
 }
 
@@ -97,9 +89,6 @@ bool
 Tavix::Start(void (*businessCode)())
 {
     shared_ptr<TavixApplicationImpl> app;
-    int argc;
-    char** argv;
-    string configFile;
     {
         lock_guard<mutex> lock(instanceMutex);
         app = current;
@@ -108,13 +97,10 @@ Tavix::Start(void (*businessCode)())
             return false;
         }
         startInProgress = true;
-        argc = commandArgc;
-        argv = commandArgv;
-        configFile = commandConfig;
     }
 
     // --Tavix.Service.Install or --Tavix.Service.Uninstall: done instead of a run.
-    const int command = Platform::RunServiceCommand(argc, argv, configFile);
+    const int command = app->RunServiceCommand();
     if (command >= 0)
     {
         lock_guard<mutex> lock(instanceMutex);

@@ -9,6 +9,7 @@
 #include "kernel/ScopeExit.h"
 #include "platform/ConsoleEvents.h"
 #include "platform/ServiceManager.h"
+#include "platform/ServiceInstall.h"
 #include "platform/ServiceMode.h"
 #include "run/RunObservers.h"
 #include "settings/Configuration.h"
@@ -87,6 +88,12 @@ TavixApplicationImpl::Launch(void (*code)())
     return Platform::RunLaunch(
         configuration.settings, [this, &configuration] { return LaunchHere(configuration); },
         [this](ShutdownOrigin origin) { RequestShutdown(origin); });
+}
+
+int
+TavixApplicationImpl::RunServiceCommand() const
+{
+    return Platform::RunServiceCommand(argc_, argv_, configFile_);
 }
 
 int

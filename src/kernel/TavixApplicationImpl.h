@@ -59,6 +59,10 @@ public:
     // Runs Ice's runner on the calling thread and returns its status. Only Start calls it.
     int Launch(void (*businessCode)());
 
+    // An install or uninstall asked for on the command line, done instead of a run: 1 done, 0
+    // failed (the reason logged), -1 none was asked for.
+    int RunServiceCommand() const;
+
     // Stop's request, a signal's, the SCM's, a business failure's: the run shuts down, once.
     // Raises NullHandle for a Stop before the run has a communicator.
     void RequestShutdown(ShutdownOrigin origin);
