@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 using namespace std;
 using namespace Tavix;
@@ -45,6 +46,8 @@ const Setting known[] = {
     {"Tavix.Warn.UnknownProperties", Kind::Count, 1, false},
     {"Ice.Nohup", Kind::Count, 0, true},
     {"Ice.PrintStackTraces", Kind::Count, 0, true},
+    {"Ice.ThreadPool.Server.Size", Kind::Signed, 1, true},
+    {"Ice.ThreadPool.Server.SizeMax", Kind::Signed, 0, true}, // unset: Size
 };
 
 const char* const prefix = "Tavix.";
@@ -219,6 +222,12 @@ Settings::Read(const Ice::PropertiesPtr& properties)
     s.slowDispatchMs = Number(properties, "Tavix.Trace.SlowDispatch");
     s.nohup = Number(properties, "Ice.Nohup") > 0;
     s.printStackTraces = Number(properties, "Ice.PrintStackTraces") > 0;
+    // The pool's bounds as Ice's thread pool adjusts them (and warns of them): Size at least
+    // 1; SizeMax -1 for one thread per processor, and at least Size.
+    s.serverThreads = max(1, Number(properties, "Ice.ThreadPool.Server.Size"));
+    const int sizeMax = Number(properties, "Ice.ThreadPool.Server.SizeMax");
+    s.serverThreadsMax =
+        max(s.serverThreads, sizeMax == -1 ? static_cast<int>(thread::hardware_concurrency()) : sizeMax);
     s.problems = Problems(properties);
     return s;
 }
