@@ -390,21 +390,27 @@ DispatchMetrics::ThreadRemoved()
 void
 DispatchMetrics::ThreadBusy(bool busy)
 {
-    // The clock is read only where a period with no thread left begins or ends.
+    // Called one at a time, under the pool's mutex: plain loads and stores of the count (no
+    // read-modify-write), and the clock read only where a period with no thread left begins
+    // or ends, keep what is added to the pool's critical section small.
+    const int inUse = inUse_.load(memory_order_relaxed);
+    const int sizeMax = sizeMax_.load(memory_order_relaxed);
     if (busy)
     {
         threadsInUse_.Increment();
-        if (++inUse_ == sizeMax_)
+        inUse_.store(inUse + 1, memory_order_relaxed);
+        if (inUse + 1 == sizeMax)
         {
-            exhaustedSince_ = chrono::steady_clock::now().time_since_epoch().count();
+            exhaustedSince_.store(chrono::steady_clock::now().time_since_epoch().count(), memory_order_relaxed);
         }
     }
     else
     {
         threadsInUse_.Decrement();
-        if (inUse_-- == sizeMax_)
+        inUse_.store(inUse - 1, memory_order_relaxed);
+        if (inUse == sizeMax)
         {
-            const chrono::steady_clock::duration since(exhaustedSince_.load());
+            const chrono::steady_clock::duration since(exhaustedSince_.load(memory_order_relaxed));
             exhausted_.Increment(
                 chrono::duration<double>(chrono::steady_clock::now().time_since_epoch() - since).count());
         }
