@@ -74,6 +74,7 @@ LaunchInstruments::Prepare(const RunSettings& settings)
         {
             metrics_.reset(new Metrics(endpoint));
             figures = metrics_->served->Figures();
+            figures->ThreadLimit(settings.serverThreadsMax);
         }
         catch (const exception& ex)
         {

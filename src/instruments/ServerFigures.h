@@ -64,7 +64,11 @@ public:
     // is the caller's choice: the figures decide from the outcome whether it gets a series.
     virtual DispatchFigures& Dispatches(const std::string& adapter, const std::string& operation) = 0;
     virtual ConnectionFigures& Connections(const std::string& adapter) = 0;
+    // The most threads the server thread pool may have (Ice.ThreadPool.Server.SizeMax as Ice
+    // takes it); said once, before the communicator exists.
+    virtual void ThreadLimit(int sizeMax) = 0;
     // A thread of the server thread pool came or went, or went from idle to busy and back.
+    // Called with the pool's mutex held, so one at a time.
     virtual void ThreadAdded() = 0;
     virtual void ThreadRemoved() = 0;
     virtual void ThreadBusy(bool busy) = 0;

@@ -4,6 +4,7 @@
 
 #include "metrics/DispatchMetrics.h"
 
+#include <chrono>
 #include <mutex>
 
 using namespace std;
@@ -287,7 +288,18 @@ DispatchMetrics::DispatchMetrics(const shared_ptr<Registry>& registry) :
                       .Name("tavix_server_threads_in_use")
                       .Help("Threads of the server thread pool that are not idle: dispatching or reading a request")
                       .Register(*registry_)
-                      .Add({}))
+                      .Add({})),
+    threadsMax_(BuildGauge()
+                    .Name("tavix_server_threads_max")
+                    .Help("The most threads the server thread pool may have (Ice.ThreadPool.Server.SizeMax)")
+                    .Register(*registry_)
+                    .Add({})),
+    exhausted_(BuildCounter()
+                   .Name("tavix_server_threads_exhausted_seconds_total")
+                   .Help("Seconds in which every thread the server thread pool may have was in use, so a "
+                         "request that came then waited for one; counted as each such period ends")
+                   .Register(*registry_)
+                   .Add({}))
 {
 }
 
@@ -357,6 +369,13 @@ DispatchMetrics::Connections(const string& adapter)
 }
 
 void
+DispatchMetrics::ThreadLimit(int sizeMax)
+{
+    sizeMax_ = sizeMax;
+    threadsMax_.Set(sizeMax);
+}
+
+void
 DispatchMetrics::ThreadAdded()
 {
     threads_.Increment();
@@ -371,12 +390,29 @@ DispatchMetrics::ThreadRemoved()
 void
 DispatchMetrics::ThreadBusy(bool busy)
 {
+    // Called one at a time, under the pool's mutex: plain loads and stores of the count (no
+    // read-modify-write), and the clock read only where a period with no thread left begins
+    // or ends, keep what is added to the pool's critical section small.
+    const int inUse = inUse_.load(memory_order_relaxed);
+    const int sizeMax = sizeMax_.load(memory_order_relaxed);
     if (busy)
     {
         threadsInUse_.Increment();
+        inUse_.store(inUse + 1, memory_order_relaxed);
+        if (inUse + 1 == sizeMax)
+        {
+            exhaustedSince_.store(chrono::steady_clock::now().time_since_epoch().count(), memory_order_relaxed);
+        }
     }
     else
     {
         threadsInUse_.Decrement();
+        inUse_.store(inUse - 1, memory_order_relaxed);
+        if (inUse == sizeMax)
+        {
+            const chrono::steady_clock::duration since(exhaustedSince_.load(memory_order_relaxed));
+            exhausted_.Increment(
+                chrono::duration<double>(chrono::steady_clock::now().time_since_epoch() - since).count());
+        }
     }
 }

@@ -1,6 +1,7 @@
 //
 // The server's figures as Prometheus metrics: dispatches per adapter and operation (never per
-// identity), incoming connections and their bytes per adapter, the server thread pool's threads.
+// identity), incoming connections and their bytes per adapter, the server thread pool's threads
+// and the time it had none left.
 //
 
 #ifndef TAVIX_DISPATCH_METRICS_H
@@ -14,6 +15,8 @@
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -45,6 +48,7 @@ public:
 
     virtual DispatchFigures& Dispatches(const std::string& adapter, const std::string& operation);
     virtual ConnectionFigures& Connections(const std::string& adapter);
+    virtual void ThreadLimit(int sizeMax);
     virtual void ThreadAdded();
     virtual void ThreadRemoved();
     virtual void ThreadBusy(bool busy);
@@ -70,6 +74,15 @@ private:
     prometheus::Family<prometheus::Counter>& sent_;
     prometheus::Gauge& threads_;
     prometheus::Gauge& threadsInUse_;
+    prometheus::Gauge& threadsMax_;
+    prometheus::Counter& exhausted_;
+
+    // The pool's threads in use and its SizeMax: every one of them in use is a period in
+    // which no thread is left to read a request. ThreadBusy is called one at a time (under
+    // the pool's mutex), but from different threads.
+    std::atomic<int> inUse_{0};
+    std::atomic<int> sizeMax_{0};
+    std::atomic<std::int64_t> exhaustedSince_{0}; // steady clock, nanoseconds
 
     // Read on every dispatch, written the first time an adapter or operation is seen.
     std::shared_mutex mutex_;

@@ -29,12 +29,12 @@ RunGauges::RunGauges(const shared_ptr<Registry>& registry) :
                .Register(*registry_)
                .Add({})),
     startSeconds_(BuildGauge()
-                      .Name("tavix_start_seconds")
+                      .Name("tavix_start_duration_seconds")
                       .Help("Seconds from Start to ready; 0 until the run is ready")
                       .Register(*registry_)
                       .Add({})),
     shutdownSeconds_(BuildGauge()
-                         .Name("tavix_shutdown_seconds")
+                         .Name("tavix_shutdown_duration_seconds")
                          .Help("Seconds from the shutdown request to the end of the run; 0 until the run has ended")
                          .Register(*registry_)
                          .Add({}))

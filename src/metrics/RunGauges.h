@@ -1,6 +1,6 @@
 //
-// The run as Prometheus gauges: tavix_ready, tavix_run_state, tavix_start_seconds,
-// tavix_shutdown_seconds and tavix_build_info. One more observer of the kernel's events;
+// The run as Prometheus gauges: tavix_ready, tavix_run_state, tavix_start_duration_seconds,
+// tavix_shutdown_duration_seconds and tavix_build_info. One more observer of the kernel's events;
 // every figure is set from an event, and it keeps nothing of the run's own.
 //
 

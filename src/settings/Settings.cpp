@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 using namespace std;
 using namespace Tavix;
@@ -52,6 +53,8 @@ const Setting known[] = {
     {"Tavix.Warn.UnknownProperties", Kind::Count, 1, false},
     {"Ice.Nohup", Kind::Count, 0, true},
     {"Ice.PrintStackTraces", Kind::Count, 0, true},
+    {"Ice.ThreadPool.Server.Size", Kind::Signed, 1, true},
+    {"Ice.ThreadPool.Server.SizeMax", Kind::Signed, 0, true}, // unset: Size
 };
 
 const char* const prefix = "Tavix.";
@@ -234,6 +237,12 @@ Settings::Read(const Ice::PropertiesPtr& properties)
     install.startType = properties->getProperty("Tavix.Service.StartType");
     install.unitDir = properties->getProperty("Tavix.Service.UnitDir");
     install.watchdogSec = Number(properties, "Tavix.Service.WatchdogSec");
+    // The pool's bounds as Ice's thread pool adjusts them (and warns of them): Size at least
+    // 1; SizeMax -1 for one thread per processor, and at least Size.
+    s.serverThreads = max(1, Number(properties, "Ice.ThreadPool.Server.Size"));
+    const int sizeMax = Number(properties, "Ice.ThreadPool.Server.SizeMax");
+    s.serverThreadsMax =
+        max(s.serverThreads, sizeMax == -1 ? static_cast<int>(thread::hardware_concurrency()) : sizeMax);
     s.problems = Problems(properties);
     return s;
 }

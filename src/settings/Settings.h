@@ -42,6 +42,8 @@ struct RunSettings
     bool nohup = false;                     // Ice.Nohup (Ice's runner warns of a bad value itself)
     bool printStackTraces = false;          // Ice.PrintStackTraces (Ice warns of a bad value itself)
     ServiceInstallSettings serviceInstall;  // Tavix.Service.*
+    int serverThreads = 1;                  // Ice.ThreadPool.Server.Size, as Ice takes it: 1 or more
+    int serverThreadsMax = 1;               // Ice.ThreadPool.Server.SizeMax, as Ice takes it: Size or more
     std::vector<std::string> problems;      // the warnings for the run to log, once
 };
 

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <prometheus/text_serializer.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace std;
 using Tavix::DispatchOutcome;
@@ -192,6 +195,61 @@ TEST(DispatchMetrics, LabelValuesAreValidUtf8WhateverTheBytes)
     Dispatch(metrics, "A", "\xFF\"\\\n", DispatchOutcome::Success);
     const string text = prometheus::TextSerializer().Serialize(registry->Collect());
     EXPECT_NE(string::npos, text.find("operation=\"" + r + "\\\"\\\\" + r + "\"")) << text;
+}
+
+// A single figure of the registry, 0 when it is not there.
+double
+Value(prometheus::Registry& registry, const string& family)
+{
+    const map<string, double> values = Series(registry, family);
+    return values.empty() ? 0 : values.begin()->second;
+}
+
+// The pool's threads going busy and idle, a millisecond apart: the time counts only while
+// every thread the pool may have is in use, and from where that began to where it ended.
+TEST(DispatchMetrics, TheTimeWithNoThreadLeftIsCounted)
+{
+    const struct
+    {
+        const char* what;
+        int sizeMax;
+        vector<bool> busy; // each ThreadBusy, in order
+        int exhaustedMs;   // the milliseconds counted (each step sleeps 1 ms first): at least this
+        bool counted;
+    } cases[] = {
+        {"one thread, busy then idle", 1, {true, false}, 1, true},
+        {"two threads, one busy", 2, {true, false}, 0, false},
+        {"two threads, both busy then one idle", 2, {true, true, false, false}, 1, true},
+        {"two threads, both busy twice", 2, {true, true, false, true, false, false}, 2, true},
+        {"two threads, still both busy", 2, {true, true}, 0, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto registry = make_shared<prometheus::Registry>();
+        Tavix::DispatchMetrics metrics(registry);
+        metrics.ThreadLimit(c.sizeMax);
+        for (int i = 0; i < c.sizeMax; ++i)
+        {
+            metrics.ThreadAdded();
+        }
+        for (const bool busy : c.busy)
+        {
+            this_thread::sleep_for(chrono::milliseconds(1));
+            metrics.ThreadBusy(busy);
+        }
+        EXPECT_EQ(c.sizeMax, Value(*registry, "tavix_server_threads_max"));
+        const double exhausted = Value(*registry, "tavix_server_threads_exhausted_seconds_total");
+        if (c.counted)
+        {
+            // At least the sleeps between the steps in which every thread was in use.
+            EXPECT_GE(exhausted, c.exhaustedMs / 1000.0);
+        }
+        else
+        {
+            EXPECT_EQ(0, exhausted);
+        }
+    }
 }
 
 }

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -183,6 +184,36 @@ TEST(Settings, ReadGivesEachPartTheValueTheWarningNames)
     EXPECT_EQ(-1, unset.service);
     EXPECT_EQ(5, unset.businessWait);
     EXPECT_TRUE(unset.problems.empty());
+}
+
+// The server thread pool's bounds as Ice's pool takes them, for the figures beside its
+// threads: Size at least 1, SizeMax unset or below Size meaning Size, -1 one per processor.
+TEST(Settings, TheServerPoolsBoundsAreReadAsIceTakesThem)
+{
+    const int processors = static_cast<int>(thread::hardware_concurrency());
+    const struct
+    {
+        const char* size;    // "": unset
+        const char* sizeMax; // "": unset
+        int threads;
+        int threadsMax;
+    } cases[] = {
+        {"", "", 1, 1},   {"4", "", 4, 4},  {"4", "16", 4, 16},
+        {"4", "2", 4, 4}, {"0", "", 1, 1},  {"-3", "2", 1, 2},
+        {"x", "3", 1, 3}, {"2", "x", 2, 2}, {"1", "-1", 1, max(1, processors)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(string("Size=") + c.size + " SizeMax=" + c.sizeMax);
+        const Ice::PropertiesPtr properties = Ice::createProperties();
+        properties->setProperty("Ice.ThreadPool.Server.Size", c.size);
+        properties->setProperty("Ice.ThreadPool.Server.SizeMax", c.sizeMax);
+        const Tavix::RunSettings s = Tavix::Settings::Read(properties);
+        EXPECT_EQ(c.threads, s.serverThreads);
+        EXPECT_EQ(c.threadsMax, s.serverThreadsMax);
+        // Ice warns of these itself.
+        EXPECT_TRUE(s.problems.empty());
+    }
 }
 
 }

@@ -7,7 +7,9 @@ and out; operation names no servant has (one of them
 not UTF-8) share one series, a servant's real operation called after them has its own, a name
 that is not UTF-8 and that a servant answers is scraped as valid UTF-8, and the target stays up;
 every scrape is answered while tens of idle and trickling connections hold the metrics
-port, opened again as soon as they are closed; the process_* figures agree with /proc; promtool accepts a scrape with no warning; a scrape answers while every dispatch thread is held; after SIGTERM, the last
+port, opened again as soon as they are closed; the process_* figures agree with /proc; while every thread
+the pool may have is in a call, a scrape says so and the time with none left counts it;
+promtool accepts a scrape with no warning; a scrape answers while every dispatch thread is held; after SIGTERM, the last
 scrape the server answered has tavix_ready 0.
 
 Usage: prometheus_test.py <watched_host> <raw_caller> <Watched.ice> <work dir>
@@ -34,6 +36,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from checks import Failure, check, free_port  # noqa: E402
 
 THREADS = 2  # the server thread pool's size: every one of them is held at once
+SLEEP_S = 2  # how long each thread is kept in a call while another call waits for one
 
 
 def wait_for(what, probe, timeout=60):
@@ -280,6 +283,39 @@ def hostile_names(prometheus, caller_exe, proxy_text, service):
     prometheus.check_up_since(began, "after the callers' names")
 
 
+def saturated(metrics_url, service):
+    """Every thread the pool may have in a call of SLEEP_S, then a call that waits for one: the
+    scrape says in use = SizeMax meanwhile, and the time with no thread left grows by at least
+    what remained of the calls from that scrape on."""
+    def figure(text, name):
+        m = re.search(r"^%s (\S+)$" % re.escape(name), text, re.M)
+        check(m, "no %s:\n%s" % (name, text))
+        return float(m.group(1))
+    exhausted = "tavix_server_threads_exhausted_seconds_total"
+    before = figure(get(metrics_url), exhausted)
+    sent = time.monotonic()
+    sleeps = [service.sleepAsync(SLEEP_S * 1000, False) for _ in range(THREADS)]
+
+    def all_sleeping():
+        text = get(metrics_url)
+        sleeping = 'tavix_dispatches_in_progress{adapter="Watched",operation="sleep"}'
+        return text if figure(text, sleeping) == THREADS else None
+    text = wait_for("every dispatch thread in sleep", all_sleeping)
+    seen = time.monotonic()
+    check(figure(text, "tavix_server_threads_max") == THREADS and figure(text, "tavix_server_threads_in_use") == THREADS,
+          "every thread in a call, but in use is not SizeMax (%d):\n%s" % (THREADS, text))
+    service.ping()  # read only once a sleep has ended
+    waited = time.monotonic() - seen
+    for s in sleeps:
+        s.result(30)
+    grown = figure(get(metrics_url), exhausted) - before
+    # From the scrape (before seen) to the first sleep's end (after sent + SLEEP_S), no
+    # thread was left: the clocks are both the system's monotonic clock.
+    least = max(0.0, sent + SLEEP_S - seen)
+    check(grown > 0 and grown >= least,
+          "%s grew by %s, not by at least %s; the ping waited %.3f s" % (exhausted, grown, least, waited))
+
+
 def run(host_exe, caller_exe, slice_file, work):
     Ice.loadSlice(slice_file)
     import Watched
@@ -358,6 +394,8 @@ def run(host_exe, caller_exe, slice_file, work):
             check(lint.returncode == 0 and not lint.stdout.strip(),
                   "promtool check metrics: status %d:\n%s" % (lint.returncode, lint.stdout.decode()))
 
+            saturated(metrics_url, service)
+
             # Every dispatch thread held: the scrape still answers, and says so.
             holds = [service.holdAsync() for _ in range(THREADS)]
 
@@ -373,6 +411,8 @@ def run(host_exe, caller_exe, slice_file, work):
                   "tavix_server_threads is not %d:\n%s" % (THREADS, text))
             check(re.search(r"^tavix_server_threads_in_use %d$" % THREADS, text, re.M),
                   "tavix_server_threads_in_use is not %d:\n%s" % (THREADS, text))
+            check(re.search(r"^tavix_server_threads_max %d$" % THREADS, text, re.M),
+                  "tavix_server_threads_max is not %d:\n%s" % (THREADS, text))
 
             # SIGTERM while the calls are held: the run shuts down but cannot end, so the
             # server answers scrapes that say it is no longer ready.
