@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace Tavix
 {
@@ -27,6 +28,16 @@ enum EventId : DWORD
     ErrorEvent = 3,
 };
 
+// ReportEventW takes at most this many characters in one string.
+const size_t eventStringLimit = 31839;
+
+// A text as the strings of its events: itself when it fits, else parts of at most
+// eventStringLimit characters, each led by a marker "[part i of n] " (a surrogate pair never
+// split), so that a long stack trace reaches the Event Log whole.
+std::vector<std::wstring> EventLogParts(const std::wstring& text);
+
+// An event source that could not be registered, or an event that could not be reported, is
+// said once per process on stderr (the process logger may be this very logger).
 class EventLogLogger : public Ice::Logger
 {
 public:

@@ -5,11 +5,28 @@
 
 #include "platform/EventLogLogger.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
 using namespace std;
 using namespace Tavix;
 
 namespace
 {
+
+atomic<bool> failureSaid{false};
+
+void
+SayFailureOnce(const char* what, DWORD error)
+{
+    if (!failureSaid.exchange(true))
+    {
+        fprintf(stderr, "Tavix: %s failed (error %lu): events of this service may be missing from the Event Log\n",
+                what, static_cast<unsigned long>(error));
+        fflush(stderr);
+    }
+}
 
 wstring
 Wide(const string& text)
@@ -42,6 +59,10 @@ Platform::EventLogLogger::EventLogLogger(const wstring& source, const string& pr
     prefix_(prefix),
     source_(RegisterEventSourceW(nullptr, source.c_str()))
 {
+    if (!source_)
+    {
+        SayFailureOnce("RegisterEventSourceW", GetLastError());
+    }
 }
 
 Platform::EventLogLogger::~EventLogLogger()
@@ -95,10 +116,43 @@ Platform::EventLogLogger::Report(WORD type, const string& text)
     {
         return; // nowhere to log: a service's stderr goes nowhere either
     }
-    const wstring wide = Wide(prefix_.empty() ? text : prefix_ + ": " + text);
-    const wchar_t* strings[] = {wide.c_str()};
     const DWORD id = type == EVENTLOG_ERROR_TYPE     ? ErrorEvent
                      : type == EVENTLOG_WARNING_TYPE ? WarningEvent
                                                      : InformationEvent;
-    ReportEventW(source_, type, 0, id, nullptr, 1, 0, strings, nullptr);
+    for (const wstring& part : EventLogParts(Wide(prefix_.empty() ? text : prefix_ + ": " + text)))
+    {
+        const wchar_t* strings[] = {part.c_str()};
+        if (!ReportEventW(source_, type, 0, id, nullptr, 1, 0, strings, nullptr))
+        {
+            SayFailureOnce("ReportEventW", GetLastError());
+        }
+    }
+}
+
+vector<wstring>
+Platform::EventLogParts(const wstring& text)
+{
+    if (text.size() <= eventStringLimit)
+    {
+        return {text};
+    }
+    // Room for the longest marker: "[part 99999 of 99999] ".
+    const size_t room = eventStringLimit - 24;
+    vector<wstring> pieces;
+    for (size_t at = 0; at < text.size();)
+    {
+        size_t n = min(room, text.size() - at);
+        if (at + n < text.size() && n > 1 && text[at + n - 1] >= 0xD800 && text[at + n - 1] <= 0xDBFF)
+        {
+            --n; // a high surrogate stays with its low one
+        }
+        pieces.push_back(text.substr(at, n));
+        at += n;
+    }
+    vector<wstring> parts;
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        parts.push_back(L"[part " + to_wstring(i + 1) + L" of " + to_wstring(pieces.size()) + L"] " + pieces[i]);
+    }
+    return parts;
 }
