@@ -74,7 +74,15 @@ Platform::ScmReporter::RunEnded(int, RunClock::duration)
 void
 Platform::ScmReporter::LaunchEnded(const LaunchEnd& end)
 {
-    // STOPPED itself goes out when Start is about to return (Platform::EndService).
+    // The service is on its way down whatever came before (a runner that failed before the
+    // run never began a shutdown): no stop is accepted that could find no run. STOPPED itself
+    // goes out when Start is about to return (Platform::EndService).
+    DWORD hint;
+    {
+        lock_guard<mutex> lock(mutex_);
+        hint = stopWaitHint_;
+    }
+    status_->StopPending(hint);
     if (end.status == EXIT_SUCCESS)
     {
         status_->Ending(NO_ERROR, 0);
