@@ -18,14 +18,40 @@ namespace
 atomic<bool> failureSaid{false};
 
 void
-SayFailureOnce(const char* what, DWORD error)
+SayFailureOnce(const Platform::EventLogApi& api, const char* what, DWORD error)
 {
     if (!failureSaid.exchange(true))
     {
-        fprintf(stderr, "Tavix: %s failed (error %lu): events of this service may be missing from the Event Log\n",
-                what, static_cast<unsigned long>(error));
-        fflush(stderr);
+        const string line = string("Tavix: ") + what + " failed (error " + to_string(error) +
+                            "): events of this service may be missing from the Event Log";
+        api.say(line.c_str());
     }
+}
+
+HANDLE
+RegisterSource(const wchar_t* name)
+{
+    return RegisterEventSourceW(nullptr, name);
+}
+
+bool
+ReportOne(HANDLE source, WORD type, DWORD id, const wchar_t* text)
+{
+    const wchar_t* strings[] = {text};
+    return ReportEventW(source, type, 0, id, nullptr, 1, 0, strings, nullptr) != 0;
+}
+
+void
+Deregister(HANDLE source)
+{
+    DeregisterEventSource(source);
+}
+
+void
+SayOnStderr(const char* line)
+{
+    fprintf(stderr, "%s\n", line);
+    fflush(stderr);
 }
 
 wstring
@@ -54,14 +80,22 @@ Wide(const string& text)
 
 }
 
-Platform::EventLogLogger::EventLogLogger(const wstring& source, const string& prefix) :
+const Platform::EventLogApi&
+Platform::EventLogApi::Windows()
+{
+    static const EventLogApi api = {&RegisterSource, &ReportOne, &Deregister, &SayOnStderr};
+    return api;
+}
+
+Platform::EventLogLogger::EventLogLogger(const wstring& source, const string& prefix, const EventLogApi& api) :
     sourceName_(source),
     prefix_(prefix),
-    source_(RegisterEventSourceW(nullptr, source.c_str()))
+    api_(api),
+    source_(api.registerSource(source.c_str()))
 {
     if (!source_)
     {
-        SayFailureOnce("RegisterEventSourceW", GetLastError());
+        SayFailureOnce(api_, "RegisterEventSourceW", GetLastError());
     }
 }
 
@@ -69,7 +103,7 @@ Platform::EventLogLogger::~EventLogLogger()
 {
     if (source_)
     {
-        DeregisterEventSource(source_);
+        api_.deregister(source_);
     }
 }
 
@@ -106,7 +140,7 @@ Platform::EventLogLogger::getPrefix()
 Ice::LoggerPtr
 Platform::EventLogLogger::cloneWithPrefix(const string& prefix)
 {
-    return new EventLogLogger(sourceName_, prefix);
+    return new EventLogLogger(sourceName_, prefix, api_);
 }
 
 void
@@ -121,10 +155,9 @@ Platform::EventLogLogger::Report(WORD type, const string& text)
                                                      : InformationEvent;
     for (const wstring& part : EventLogParts(Wide(prefix_.empty() ? text : prefix_ + ": " + text)))
     {
-        const wchar_t* strings[] = {part.c_str()};
-        if (!ReportEventW(source_, type, 0, id, nullptr, 1, 0, strings, nullptr))
+        if (!api_.report(source_, type, id, part.c_str()))
         {
-            SayFailureOnce("ReportEventW", GetLastError());
+            SayFailureOnce(api_, "ReportEventW", GetLastError());
         }
     }
 }

@@ -475,3 +475,81 @@ TEST(ServiceDetection, TheParentAndSessionZero)
             << std::string(c.parent, c.parent + wcslen(c.parent)) << " " << c.session << " " << c.wine;
     }
 }
+
+namespace
+{
+
+// A recording Event Log: what was reported and what was said; the source refused, or every
+// report, when a case asks.
+struct RecordedEventLog
+{
+    static bool refuseSource;
+    static bool refuseReports;
+    static std::vector<std::wstring> reported;
+    static std::vector<std::string> said;
+
+    static HANDLE Register(const wchar_t*)
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return refuseSource ? nullptr : reinterpret_cast<HANDLE>(1);
+    }
+    static bool Report(HANDLE, WORD, DWORD, const wchar_t* text)
+    {
+        reported.push_back(text);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return !refuseReports;
+    }
+    static void Deregister(HANDLE) {}
+    static void Say(const char* line) { said.push_back(line); }
+    static const Platform::EventLogApi& Api()
+    {
+        static const Platform::EventLogApi api = {&Register, &Report, &Deregister, &Say};
+        return api;
+    }
+};
+bool RecordedEventLog::refuseSource = false;
+bool RecordedEventLog::refuseReports = false;
+std::vector<std::wstring> RecordedEventLog::reported;
+std::vector<std::string> RecordedEventLog::said;
+
+}
+
+// A source the Event Log refuses is said once, however many lines follow, and nothing else is
+// tried; a report it refuses, the same (each case is a process of its own: once per process).
+TEST(EventLog, ASourceTheEventLogRefusesIsSaidOnce)
+{
+    RecordedEventLog::refuseSource = true;
+    Ice::LoggerPtr logger = new Platform::EventLogLogger(L"svc", "", RecordedEventLog::Api());
+    logger->print("one");
+    logger->error("two");
+    logger->cloneWithPrefix("p")->warning("three");
+    EXPECT_TRUE(RecordedEventLog::reported.empty());
+    ASSERT_EQ(RecordedEventLog::said.size(), 1u);
+    EXPECT_NE(RecordedEventLog::said[0].find("RegisterEventSourceW failed (error 5)"), std::string::npos)
+        << RecordedEventLog::said[0];
+}
+
+TEST(EventLog, AReportTheEventLogRefusesIsSaidOnce)
+{
+    RecordedEventLog::refuseReports = true;
+    Ice::LoggerPtr logger = new Platform::EventLogLogger(L"svc", "", RecordedEventLog::Api());
+    logger->print("one");
+    logger->error(std::string(100000, 'z'));
+    EXPECT_EQ(RecordedEventLog::reported.size(), 5u); // one, and the long line in four parts
+    ASSERT_EQ(RecordedEventLog::said.size(), 1u);
+    EXPECT_NE(RecordedEventLog::said[0].find("ReportEventW failed (error 87)"), std::string::npos)
+        << RecordedEventLog::said[0];
+}
+
+TEST(EventLog, ALongLineGoesOutInPartsThatEachFit)
+{
+    Ice::LoggerPtr logger = new Platform::EventLogLogger(L"svc", "", RecordedEventLog::Api());
+    logger->error(std::string(70000, 'q'));
+    ASSERT_EQ(RecordedEventLog::reported.size(), 3u);
+    for (const std::wstring& part : RecordedEventLog::reported)
+    {
+        EXPECT_LE(part.size(), Platform::eventStringLimit);
+    }
+    EXPECT_EQ(RecordedEventLog::reported[2].compare(0, 14, L"[part 3 of 3] "), 0);
+    EXPECT_TRUE(RecordedEventLog::said.empty());
+}
