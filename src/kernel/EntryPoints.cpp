@@ -3,6 +3,8 @@
 //
 
 #include "kernel/TavixApplicationImpl.h"
+#include "kernel/ScopeExit.h"
+#include "platform/ServiceMode.h"
 
 #include <algorithm>
 #include <atomic>
@@ -108,6 +110,12 @@ Tavix::Start(void (*businessCode)())
         return command == 1;
     }
 
+    // A service's SERVICE_STOPPED is the last thing Start does: after the release and the wait
+    // for the business function, with this handle let go of first.
+    ScopeExit stopped([&app] {
+        app.reset();
+        Platform::EndService();
+    });
     int status;
     try
     {

@@ -50,6 +50,7 @@ RunStateMachine::EnterRun(const RunBegin& run, const vector<RunObserverPtr>& obs
         awaitedAdapters_ = set<string>(run.settings.readyAdapters.begin(), run.settings.readyAdapters.end());
         readyOnAdapters_ = !awaitedAdapters_.empty();
         businessFailure_.clear();
+        shutdownOrigin_ = ShutdownOrigin::None;
         launch_.ran = true;
         adapters_.Open();
         gate_.Open(run.communicator.get());
@@ -130,6 +131,7 @@ RunStateMachine::EnterShutdown(ShutdownOrigin origin)
 {
     Enter(RunState::ShuttingDown);
     launch_.shutdownBegun = true;
+    shutdownOrigin_ = origin;
     shutdownAt_ = RunClock::now();
     const string why = businessFailure_.empty() ? string(OriginName(origin)) : businessFailure_;
     const bool wasReady = launch_.ready;
@@ -196,7 +198,9 @@ RunStateMachine::EndRun()
     int status;
     {
         lock_guard<mutex> lock(mutex_);
-        status = businessFailure_.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
+        // A start that ran out of time is a failed one, whatever the business function did.
+        status =
+            businessFailure_.empty() && shutdownOrigin_ != ShutdownOrigin::StartTimeout ? EXIT_SUCCESS : EXIT_FAILURE;
         const RunClock::duration sinceShutdown =
             launch_.shutdownBegun ? RunClock::now() - shutdownAt_ : RunClock::duration::zero();
         events_.Post([status, sinceShutdown](RunObserver& o) { o.RunEnded(status, sinceShutdown); });

@@ -83,9 +83,10 @@ private:
 
     mutable std::mutex mutex_;
     RunState state_ = RunState::Idle;
-    ShutdownOrigin pending_ = ShutdownOrigin::None; // a signal while Starting
-    LaunchEnd launch_{};                            // how this launch went, so far
-    std::string businessFailure_;                   // why the business function failed, if it did
+    ShutdownOrigin pending_ = ShutdownOrigin::None;        // a signal while Starting
+    ShutdownOrigin shutdownOrigin_ = ShutdownOrigin::None; // where this run's shutdown came from
+    LaunchEnd launch_{};                                   // how this launch went, so far
+    std::string businessFailure_;                          // why the business function failed, if it did
     // What readiness waits for: the business function's return, or these adapters.
     bool readyOnAdapters_ = false;
     std::set<std::string> awaitedAdapters_;

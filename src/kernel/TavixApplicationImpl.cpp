@@ -84,9 +84,26 @@ TavixApplicationImpl::Launch(void (*code)())
     launch_.read = configuration.properties != 0;
     launch_.settings = configuration.settings;
     businessCode_ = code;
-    // As the service when the SCM started the process (Windows), else directly.
+    // As the service when the SCM started the process (Windows), else directly. A service's
+    // start parameters join the command line, which is then read again with them.
     return Platform::RunLaunch(
-        configuration.settings, [this, &configuration] { return LaunchHere(configuration); },
+        configuration.settings,
+        [this, &configuration, n, v](const vector<string>& more) {
+            if (more.empty())
+            {
+                return LaunchHere(configuration);
+            }
+            vector<const char*> args(v, v + n);
+            for (const string& arg : more)
+            {
+                args.push_back(arg.c_str());
+            }
+            args.push_back(nullptr);
+            const Configuration joined = ReadConfiguration(static_cast<int>(args.size()) - 1, args.data(), configFile_);
+            launch_.read = joined.properties != 0;
+            launch_.settings = joined.settings;
+            return LaunchHere(joined);
+        },
         [this](ShutdownOrigin origin) { RequestShutdown(origin); });
 }
 
@@ -99,6 +116,11 @@ TavixApplicationImpl::RunServiceCommand() const
 int
 TavixApplicationImpl::LaunchHere(const Configuration& configuration)
 {
+    // A service's start and stop are bounded whatever the settings say.
+    if (Platform::InService())
+    {
+        launch_.settings = Settings::ForService(launch_.settings);
+    }
     // The service manager follows the whole launch, the runner's failures included.
     vector<RunObserverPtr> launchObservers;
     if (RunObserverPtr manager = Platform::CreateServiceManager())
@@ -127,9 +149,17 @@ TavixApplicationImpl::LaunchHere(const Configuration& configuration)
     signalTarget = this;
     ScopeExit untarget([] { signalTarget = nullptr; });
     unique_ptr<IceUtil::CtrlCHandler> handler;
+    unique_ptr<Platform::ServiceConsoleHandler> serviceHandler; // a Windows service's, see there
     try
     {
-        handler.reset(new IceUtil::CtrlCHandler(&TavixApplicationImpl::OnSignal));
+        if (Platform::InService())
+        {
+            serviceHandler.reset(new Platform::ServiceConsoleHandler(&TavixApplicationImpl::OnSignal));
+        }
+        else
+        {
+            handler.reset(new IceUtil::CtrlCHandler(&TavixApplicationImpl::OnSignal));
+        }
     }
     catch (const IceUtil::CtrlCHandlerException&)
     {
@@ -196,10 +226,15 @@ TavixApplicationImpl::run(int argc, char* argv[])
         // before): the kernel's options are read as Ice reads its own, on top of every file.
         begin.properties->parseCommandLineOptions("Tavix", Ice::argsToStringSeq(argc, argv));
         begin.settings = Settings::Read(begin.properties);
+        if (Platform::InService())
+        {
+            begin.settings = Settings::ForService(begin.settings);
+        }
         launch_.settings = begin.settings;
     }
     begin.configFile = configFile_;
     begin.metricsUrl = launch_.metricsUrl;
+    begin.requestShutdown = [this](ShutdownOrigin origin) { RequestShutdown(origin); };
     properties_ = begin.properties;
     servants_.ReservePort(PortOf(launch_.metricsUrl), "Tavix.Metrics.Endpoint=" + begin.settings.metricsEndpoint);
     Ice::Communicator* const communicator = begin.communicator.get();

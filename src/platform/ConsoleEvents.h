@@ -42,6 +42,24 @@ SignalAction HandleSignal(int signal, const SignalSettings& settings, const std:
 // The run has ended and its last milestone is out: a handler that holds the process returns.
 void RunFinished();
 
+// A service's console handler, in place of Ice's, for as long as it exists (one at a time).
+// Ice's handler answers TRUE to every event, and a handler that answers TRUE to a logoff or to
+// the system's shutdown has the process ended by Windows at once, mid-drain, before STOPPED:
+// a service answers FALSE to both, which leaves the process running, and lets the SCM's stop
+// drive its end. Other events go to callback, as from Ice's handler. Nothing on POSIX.
+class ServiceConsoleHandler
+{
+public:
+    explicit ServiceConsoleHandler(void (*callback)(int));
+    ~ServiceConsoleHandler();
+    ServiceConsoleHandler(const ServiceConsoleHandler&) = delete;
+    ServiceConsoleHandler& operator=(const ServiceConsoleHandler&) = delete;
+
+    // What the handler does with an event: true when it handled it (callback called), false
+    // when it leaves it to Windows (a logoff, the system's shutdown).
+    static bool Handle(int event, void (*callback)(int));
+};
+
 }
 }
 

@@ -37,3 +37,13 @@ void
 Platform::RunFinished()
 {
 }
+
+Tavix::Platform::ServiceConsoleHandler::ServiceConsoleHandler(void (*)(int)) {}
+
+Tavix::Platform::ServiceConsoleHandler::~ServiceConsoleHandler() {}
+
+bool
+Tavix::Platform::ServiceConsoleHandler::Handle(int, void (*)(int))
+{
+    return false;
+}

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -27,6 +28,14 @@ const chrono::milliseconds sessionCap(4500);
 mutex finishedMutex;
 condition_variable finishedChanged;
 unsigned long finishedRuns = 0;
+
+atomic<void (*)(int)> serviceCallback{nullptr};
+
+BOOL WINAPI
+ServiceRoutine(DWORD event)
+{
+    return Platform::ServiceConsoleHandler::Handle(static_cast<int>(event), serviceCallback.load()) ? TRUE : FALSE;
+}
 
 }
 
@@ -104,4 +113,27 @@ Platform::RunFinished()
         ++finishedRuns;
     }
     finishedChanged.notify_all();
+}
+
+bool
+Platform::ServiceConsoleHandler::Handle(int event, void (*callback)(int))
+{
+    if (event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT || !callback)
+    {
+        return false;
+    }
+    callback(event);
+    return true;
+}
+
+Platform::ServiceConsoleHandler::ServiceConsoleHandler(void (*callback)(int))
+{
+    serviceCallback = callback;
+    SetConsoleCtrlHandler(&ServiceRoutine, TRUE);
+}
+
+Platform::ServiceConsoleHandler::~ServiceConsoleHandler()
+{
+    SetConsoleCtrlHandler(&ServiceRoutine, FALSE);
+    serviceCallback = nullptr;
 }

@@ -5,11 +5,54 @@
 
 #include "platform/EventLogLogger.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
 using namespace std;
 using namespace Tavix;
 
 namespace
 {
+
+atomic<bool> failureSaid{false};
+
+void
+SayFailureOnce(const Platform::EventLogApi& api, const char* what, DWORD error)
+{
+    if (!failureSaid.exchange(true))
+    {
+        const string line = string("Tavix: ") + what + " failed (error " + to_string(error) +
+                            "): events of this service may be missing from the Event Log";
+        api.say(line.c_str());
+    }
+}
+
+HANDLE
+RegisterSource(const wchar_t* name)
+{
+    return RegisterEventSourceW(nullptr, name);
+}
+
+bool
+ReportOne(HANDLE source, WORD type, DWORD id, const wchar_t* text)
+{
+    const wchar_t* strings[] = {text};
+    return ReportEventW(source, type, 0, id, nullptr, 1, 0, strings, nullptr) != 0;
+}
+
+void
+Deregister(HANDLE source)
+{
+    DeregisterEventSource(source);
+}
+
+void
+SayOnStderr(const char* line)
+{
+    fprintf(stderr, "%s\n", line);
+    fflush(stderr);
+}
 
 wstring
 Wide(const string& text)
@@ -37,18 +80,30 @@ Wide(const string& text)
 
 }
 
-Platform::EventLogLogger::EventLogLogger(const wstring& source, const string& prefix) :
+const Platform::EventLogApi&
+Platform::EventLogApi::Windows()
+{
+    static const EventLogApi api = {&RegisterSource, &ReportOne, &Deregister, &SayOnStderr};
+    return api;
+}
+
+Platform::EventLogLogger::EventLogLogger(const wstring& source, const string& prefix, const EventLogApi& api) :
     sourceName_(source),
     prefix_(prefix),
-    source_(RegisterEventSourceW(nullptr, source.c_str()))
+    api_(api),
+    source_(api.registerSource(source.c_str()))
 {
+    if (!source_)
+    {
+        SayFailureOnce(api_, "RegisterEventSourceW", GetLastError());
+    }
 }
 
 Platform::EventLogLogger::~EventLogLogger()
 {
     if (source_)
     {
-        DeregisterEventSource(source_);
+        api_.deregister(source_);
     }
 }
 
@@ -85,7 +140,7 @@ Platform::EventLogLogger::getPrefix()
 Ice::LoggerPtr
 Platform::EventLogLogger::cloneWithPrefix(const string& prefix)
 {
-    return new EventLogLogger(sourceName_, prefix);
+    return new EventLogLogger(sourceName_, prefix, api_);
 }
 
 void
@@ -95,10 +150,42 @@ Platform::EventLogLogger::Report(WORD type, const string& text)
     {
         return; // nowhere to log: a service's stderr goes nowhere either
     }
-    const wstring wide = Wide(prefix_.empty() ? text : prefix_ + ": " + text);
-    const wchar_t* strings[] = {wide.c_str()};
     const DWORD id = type == EVENTLOG_ERROR_TYPE     ? ErrorEvent
                      : type == EVENTLOG_WARNING_TYPE ? WarningEvent
                                                      : InformationEvent;
-    ReportEventW(source_, type, 0, id, nullptr, 1, 0, strings, nullptr);
+    for (const wstring& part : EventLogParts(Wide(prefix_.empty() ? text : prefix_ + ": " + text)))
+    {
+        if (!api_.report(source_, type, id, part.c_str()))
+        {
+            SayFailureOnce(api_, "ReportEventW", GetLastError());
+        }
+    }
+}
+
+vector<wstring>
+Platform::EventLogParts(const wstring& text)
+{
+    if (text.size() <= eventStringLimit)
+    {
+        return {text};
+    }
+    // Room for the longest marker: "[part 99999 of 99999] ".
+    const size_t room = eventStringLimit - 24;
+    vector<wstring> pieces;
+    for (size_t at = 0; at < text.size();)
+    {
+        size_t n = min(room, text.size() - at);
+        if (at + n < text.size() && n > 1 && text[at + n - 1] >= 0xD800 && text[at + n - 1] <= 0xDBFF)
+        {
+            --n; // a high surrogate stays with its low one
+        }
+        pieces.push_back(text.substr(at, n));
+        at += n;
+    }
+    vector<wstring> parts;
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        parts.push_back(L"[part " + to_wstring(i + 1) + L" of " + to_wstring(pieces.size()) + L"] " + pieces[i]);
+    }
+    return parts;
 }

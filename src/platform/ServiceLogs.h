@@ -16,7 +16,8 @@ namespace Platform
 {
 
 // Before the runner: the Event Log under the service's name, as the process logger, which Ice
-// then gives the communicator too unless Ice.LogFile names a file.
+// then gives the communicator too unless Ice.LogFile names a file. Only in place of Ice's own
+// default logger: one the host installed before Start stays, for the whole launch.
 void UseEventLog(const std::wstring& serviceName);
 
 // Once the run has its communicator: with Ice.LogFile, its file logger becomes the process

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Tavix
 {
@@ -20,13 +21,19 @@ namespace Platform
 
 // Runs launch on the calling thread and returns its status: as the service when the SCM
 // started the process (or Tavix.Service=1; 0 forces a console run), connected to the SCM
-// first; else directly. requestShutdown is how the SCM's controls reach the run: never on
-// the SCM's own thread.
-int RunLaunch(const RunSettings& settings, const std::function<int()>& launch,
+// first; else directly. launch is given the service's start parameters (`sc start name a b`),
+// which go after the command line's own arguments; none outside a service. requestShutdown is
+// how the SCM's controls reach the run: never on the SCM's own thread.
+int RunLaunch(const RunSettings& settings, const std::function<int(const std::vector<std::string>&)>& launch,
               const std::function<void(ShutdownOrigin)>& requestShutdown);
 
 // True while the process runs a launch as a service.
 bool InService();
+
+// Start is about to return: a service reports SERVICE_STOPPED now, with the codes of its
+// launch's end, and lets the dispatcher return. The last thing the library does in a Start
+// that ran a launch; nothing outside a service.
+void EndService();
 
 // The process is about to end at once, before its run has: a service reports SERVICE_STOPPED
 // first, with the service-specific code for a shutdown that ran out of time.

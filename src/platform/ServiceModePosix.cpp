@@ -5,10 +5,10 @@
 #include "platform/ServiceMode.h"
 
 int
-Tavix::Platform::RunLaunch(const RunSettings&, const std::function<int()>& launch,
+Tavix::Platform::RunLaunch(const RunSettings&, const std::function<int(const std::vector<std::string>&)>& launch,
                            const std::function<void(ShutdownOrigin)>&)
 {
-    return launch();
+    return launch({});
 }
 
 bool
@@ -19,5 +19,10 @@ Tavix::Platform::InService()
 
 void
 Tavix::Platform::EndingBeforeTheRun()
+{
+}
+
+void
+Tavix::Platform::EndService()
 {
 }

@@ -3,7 +3,8 @@
 // through StartServiceCtrlDispatcherW, which blocks until the service has stopped. The
 // dispatcher runs on a thread of its own and the launch on the caller's, as in a console run.
 // Under Wine the dispatcher takes about 10 s to fail when the SCM did not start the process,
-// so it is called only when the SCM did (the parent is services.exe) or Tavix.Service=1.
+// so it is called only when the SCM did (ServiceDetection.h) or Tavix.Service=1. The dispatcher runs once per process:
+// a Start after the service has stopped fails.
 //
 
 #include "platform/ServiceMode.h"
@@ -12,6 +13,7 @@
 #include "run/BackgroundWorker.h"
 #include "run/Failures.h"
 #include "platform/ServiceControls.h"
+#include "platform/ServiceDetection.h"
 #include "platform/ServiceLogs.h"
 #include "platform/ServiceSession.h"
 #include "platform/ScmReporter.h"
@@ -20,15 +22,15 @@
 
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace std;
 using namespace Tavix;
@@ -45,6 +47,8 @@ struct Session
     bool refused = false;         // ServiceMain could not register its handler
     bool launchEnded = false;
     DWORD dispatcherError = 0;
+    DWORD startWaitHintMs = Platform::startWaitHintMs;
+    vector<string> startArguments; // ServiceMain's after the service's name, in the ANSI code page
     wstring name;
     shared_ptr<Platform::ServiceStatus> status;
 
@@ -86,48 +90,21 @@ struct Session
     }
 };
 
-// The session the dispatcher's ServiceMain joins: set before the dispatcher starts.
+// The session the dispatcher's ServiceMain joins: set before the dispatcher starts, and kept
+// after the launch until EndService.
 shared_ptr<Session> current;
 mutex currentMutex;
 atomic<bool> inService{false};
+// A dispatcher has connected in this process: the SCM takes no second one.
+atomic<bool> dispatched{false};
+// Never destroyed: a process that exits while it runs must not end in std::terminate.
+thread& dispatcherThread = *new thread;
 
 shared_ptr<Session>
 CurrentSession()
 {
     lock_guard<mutex> lock(currentMutex);
     return current;
-}
-
-// The SCM starts services as children of services.exe.
-bool
-StartedBySCM()
-{
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-    {
-        return false;
-    }
-    ScopeExit close([snapshot] { CloseHandle(snapshot); });
-    const DWORD self = GetCurrentProcessId();
-    DWORD parent = 0;
-    PROCESSENTRY32W entry;
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && !parent; more = Process32NextW(snapshot, &entry))
-    {
-        if (entry.th32ProcessID == self)
-        {
-            parent = entry.th32ParentProcessID;
-        }
-    }
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && parent; more = Process32NextW(snapshot, &entry))
-    {
-        if (entry.th32ProcessID == parent)
-        {
-            return _wcsicmp(entry.szExeFile, L"services.exe") == 0;
-        }
-    }
-    return false;
 }
 
 // A service starts in the system directory: relative paths (Ice.LogFile, IceSSL's files)
@@ -166,6 +143,19 @@ ServiceMain(DWORD argc, LPWSTR* argv)
         return;
     }
     const wstring name = argc > 0 && argv[0] ? argv[0] : L"";
+    // In the code page of the process's own argv, which they join.
+    vector<string> arguments;
+    for (DWORD i = 1; i < argc; ++i)
+    {
+        const int n = argv[i] ? WideCharToMultiByte(CP_ACP, 0, argv[i], -1, nullptr, 0, nullptr, nullptr) : 0;
+        string argument(static_cast<size_t>(n > 0 ? n : 1), '\0');
+        if (n > 0)
+        {
+            WideCharToMultiByte(CP_ACP, 0, argv[i], -1, &argument[0], n, nullptr, nullptr);
+        }
+        argument.resize(argument.size() - 1);
+        arguments.push_back(argument);
+    }
     const weak_ptr<Session> weak = session;
     session->controls.reset(new Platform::ServiceControls(
         [weak](ShutdownOrigin origin) {
@@ -196,7 +186,9 @@ ServiceMain(DWORD argc, LPWSTR* argv)
     if (handle)
     {
         session->name = name;
-        session->status = make_shared<Platform::ServiceStatus>(handle, Platform::startWaitHintMs);
+        session->startArguments = arguments;
+        session->status =
+            make_shared<Platform::ServiceStatus>(Platform::ServiceStatus::ToScm(handle), session->startWaitHintMs);
         session->connected = true;
     }
     else
@@ -251,16 +243,25 @@ Platform::EndingBeforeTheRun()
 }
 
 int
-Platform::RunLaunch(const RunSettings& settings, const function<int()>& launch,
+Platform::RunLaunch(const RunSettings& settings, const function<int(const vector<string>&)>& launch,
                     const function<void(ShutdownOrigin)>& requestShutdown)
 {
-    if (settings.service == 0 || (settings.service < 0 && !StartedBySCM()))
+    if (settings.service == 0 || (settings.service < 0 && !Platform::StartedBySCM()))
     {
-        return launch();
+        return launch({});
+    }
+    if (dispatched)
+    {
+        Ice::Error out(Ice::getProcessLogger());
+        out << "Start was called again in a service whose run has ended: the Service Control Manager connects a "
+               "process once, and counts this service as stopped; not starting";
+        return EXIT_FAILURE;
     }
 
     const shared_ptr<Session> session = make_shared<Session>();
     session->request = requestShutdown;
+    const int startBound = settings.startTimeout > 0 ? settings.startTimeout : Settings::serviceStartTimeout;
+    session->startWaitHintMs = static_cast<DWORD>(startBound) * 1000;
     Session* const raw = session.get(); // the worker is the session's and goes before it
     session->requester.reset(new BackgroundWorker([raw] { return raw->PassOnRequests(); }));
     {
@@ -293,40 +294,55 @@ Platform::RunLaunch(const RunSettings& settings, const function<int()>& launch,
             out << "Tavix.Service=1, but the Service Control Manager did not start this process (error "
                 << session->dispatcherError << "): running as a console program";
         }
-        return launch();
+        return launch({});
     }
 
+    dispatched = true;
+    dispatcherThread = std::move(dispatcher);
     WorkInExecutableDirectory();
     UseEventLog(session->name);
     inService = true;
-    ScopeExit ended([&session, &dispatcher] {
-        // Reported at the launch's end already, unless the launch was left before it began.
-        session->status->Stopped(ERROR_SERVICE_SPECIFIC_ERROR, Platform::RunFailed);
-        inService = false;
+    ScopeExit ended([&session] {
+        // The run may be released from now on: no control reaches it any more.
         {
             lock_guard<mutex> lock(session->requestMutex);
             session->request = nullptr;
         }
         session->requester.reset(); // after a request it is passing on
-        {
-            lock_guard<mutex> lock(session->stateMutex);
-            session->launchEnded = true;
-        }
-        session->changed.notify_all();
-        // The dispatcher returns once SERVICE_STOPPED is out, which the launch's end reported.
-        unique_lock<mutex> lock(session->stateMutex);
-        if (session->changed.wait_for(lock, chrono::seconds(10), [&session] { return session->dispatcherEnded; }))
-        {
-            lock.unlock();
-            dispatcher.join();
-        }
-        else
-        {
-            lock.unlock();
-            dispatcher.detach(); // it holds the session itself
-        }
-        lock_guard<mutex> currentLock(currentMutex);
-        current = nullptr;
     });
-    return launch();
+    return launch(session->startArguments);
+}
+
+void
+Platform::EndService()
+{
+    shared_ptr<Session> session;
+    {
+        lock_guard<mutex> lock(currentMutex);
+        session.swap(current);
+    }
+    if (!session || !session->connected)
+    {
+        return;
+    }
+    // With the codes of the launch's end (a run failure when it was left before its end).
+    session->status->Stopped();
+    inService = false;
+    {
+        lock_guard<mutex> lock(session->stateMutex);
+        session->launchEnded = true;
+    }
+    session->changed.notify_all();
+    // The dispatcher returns once SERVICE_STOPPED is out.
+    unique_lock<mutex> lock(session->stateMutex);
+    if (session->changed.wait_for(lock, chrono::seconds(10), [&session] { return session->dispatcherEnded; }))
+    {
+        lock.unlock();
+        dispatcherThread.join();
+    }
+    else
+    {
+        lock.unlock();
+        dispatcherThread.detach(); // it holds the session itself
+    }
 }

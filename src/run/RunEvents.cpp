@@ -45,6 +45,8 @@ Tavix::OriginName(ShutdownOrigin origin)
         return "service shutdown";
     case ShutdownOrigin::ServicePreshutdown:
         return "service preshutdown";
+    case ShutdownOrigin::StartTimeout:
+        return "start timeout";
     case ShutdownOrigin::None:
     case ShutdownOrigin::Other:
         break;

@@ -45,7 +45,8 @@ enum class ShutdownOrigin
     Terminate, // SIGTERM, or a console close on Windows
     Hangup,    // SIGHUP, or a logoff on Windows; none with Ice.Nohup
     BusinessFailure,
-    Other, // the communicator was shut down by other code (a servant, the Process facet)
+    Other,        // the communicator was shut down by other code (a servant, the Process facet)
+    StartTimeout, // the run was not ready within Tavix.StartTimeout
     // Windows only: Ctrl+Break, the system's shutdown told to a console program, and the
     // Service Control Manager's controls.
     Break,
@@ -76,6 +77,9 @@ struct RunBegin
     RunSettings settings;   // read once, when the launch began
     std::string configFile; // the runner's file, empty for none
     std::string metricsUrl; // where the launch serves its metrics, empty for nowhere
+    // Asks the run's shutdown as the kernel's other requests do; from an observer's own
+    // thread only, never while it delivers an event.
+    std::function<void(ShutdownOrigin)> requestShutdown;
 };
 
 // How a launch ended.

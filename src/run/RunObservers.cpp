@@ -6,6 +6,7 @@
 
 #include "run/LifecycleTrace.h"
 #include "run/ShutdownDeadline.h"
+#include "run/StartDeadline.h"
 #include "run/Watchdog.h"
 
 using namespace std;
@@ -35,7 +36,7 @@ Tavix::CreateRunObservers(const RunBegin& run)
     typedef RunObserverPtr (*Factory)(const RunBegin&);
     // The settings are checked first, so that their warnings come before any other line of the run.
     static const Factory factories[] = {&LogSettingsProblems, &LifecycleTrace::Create, &Watchdog::Create,
-                                        &ShutdownDeadline::Create};
+                                        &StartDeadline::Create, &ShutdownDeadline::Create};
     vector<RunObserverPtr> observers;
     for (const Factory create : factories)
     {

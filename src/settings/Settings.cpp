@@ -48,6 +48,7 @@ const Setting known[] = {
     {"Tavix.Service.UnitDir", Kind::Text, 0, false},
     {"Tavix.Service.WatchdogSec", Kind::Count, 0, false},
     {"Tavix.ShutdownTimeout", Kind::Count, 0, false},
+    {"Tavix.StartTimeout", Kind::Count, 0, false},
     {"Tavix.Trace.Lifecycle", Kind::Count, 0, false},
     {"Tavix.Trace.SlowDispatch", Kind::Count, 0, false},
     {"Tavix.Warn.UnknownProperties", Kind::Count, 1, false},
@@ -225,6 +226,7 @@ Settings::Read(const Ice::PropertiesPtr& properties)
     s.readyAdapters = properties->getPropertyAsList("Tavix.ReadyAdapters");
     s.service = Number(properties, "Tavix.Service");
     s.shutdownTimeout = Number(properties, "Tavix.ShutdownTimeout");
+    s.startTimeout = Number(properties, "Tavix.StartTimeout");
     s.traceLifecycle = Number(properties, "Tavix.Trace.Lifecycle") > 0;
     s.slowDispatchMs = Number(properties, "Tavix.Trace.SlowDispatch");
     s.nohup = Number(properties, "Ice.Nohup") > 0;
@@ -245,4 +247,18 @@ Settings::Read(const Ice::PropertiesPtr& properties)
         max(s.serverThreads, sizeMax == -1 ? static_cast<int>(thread::hardware_concurrency()) : sizeMax);
     s.problems = Problems(properties);
     return s;
+}
+
+RunSettings
+Settings::ForService(RunSettings settings)
+{
+    if (settings.startTimeout <= 0)
+    {
+        settings.startTimeout = serviceStartTimeout;
+    }
+    if (settings.shutdownTimeout <= 0)
+    {
+        settings.shutdownTimeout = serviceShutdownTimeout;
+    }
+    return settings;
 }

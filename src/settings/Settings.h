@@ -36,7 +36,8 @@ struct RunSettings
     std::string metricsEndpoint;            // Tavix.Metrics.Endpoint; empty: no metrics
     std::vector<std::string> readyAdapters; // Tavix.ReadyAdapters; empty: ready when the business function returns
     int service = -1;                       // Tavix.Service: 1 as a service, 0 as a console program, -1 unset
-    int shutdownTimeout = 0;                // Tavix.ShutdownTimeout, seconds; 0: no bound
+    int shutdownTimeout = 0;                // Tavix.ShutdownTimeout, seconds; 0: no bound (see ForService)
+    int startTimeout = 0;                   // Tavix.StartTimeout, seconds; 0: no bound (see ForService)
     bool traceLifecycle = false;            // Tavix.Trace.Lifecycle
     int slowDispatchMs = 0;                 // Tavix.Trace.SlowDispatch; 0: no slow dispatch lines
     bool nohup = false;                     // Ice.Nohup (Ice's runner warns of a bad value itself)
@@ -62,6 +63,13 @@ std::vector<std::string> Problems(const Ice::PropertiesPtr& properties);
 
 // Everything above, once.
 RunSettings Read(const Ice::PropertiesPtr& properties);
+
+// The bounds of a Windows service, which are never unbounded: the SCM and the services that
+// wait for this one would wait for ever. 0 (unset) means these there.
+const int serviceStartTimeout = 30;
+const int serviceShutdownTimeout = 30;
+// The settings as a service runs with them: the bounds of 0 become the service's defaults.
+RunSettings ForService(RunSettings settings);
 
 }
 }

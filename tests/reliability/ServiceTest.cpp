@@ -210,7 +210,8 @@ struct NeverReady
     vector<string> args;
     const char* sigtermAfter; // a line of the server's output; empty: no signal
     int status;
-    vector<string> messages; // all that arrive, in order
+    vector<string> messages;    // all that arrive, in order
+    const char* stderrHas = ""; // a text the server's stderr holds
 };
 
 class NotifyNeverReady : public testing::TestWithParam<NeverReady>
@@ -240,6 +241,7 @@ TEST_P(NotifyNeverReady, NoReadyAndTheStatusSaysWhy)
         messages.push_back(m);
     }
     EXPECT_EQ(c.messages, messages) << server.Process().Describe();
+    EXPECT_NE(string::npos, server.Process().Stderr().find(c.stderrHas)) << server.Process().Describe();
 }
 
 const string businessFailed = "business code raised an exception: business failed";
@@ -266,6 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "serving ",
                    0,
                    {"STOPPING=1\nSTATUS=shutting down before ready: SIGTERM"}},
+        // Not ready within Tavix.StartTimeout: a failed start, and the error names the setting.
+        NeverReady{"NotReadyWithinTheStartTimeout",
+                   {"--hold=60000", "--Tavix.StartTimeout=1"},
+                   "",
+                   1,
+                   {"STOPPING=1\nSTATUS=shutting down before ready: start timeout"},
+                   "error: the run is not ready 1 s after it began, the limit set by Tavix.StartTimeout"},
         NeverReady{"NoCommunicator",
                    {"--Ice.Config=/nonexistent/tavix.cfg"},
                    "",

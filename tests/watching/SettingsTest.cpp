@@ -217,3 +217,35 @@ TEST(Settings, TheServerPoolsBoundsAreReadAsIceTakesThem)
 }
 
 }
+
+// A Windows service's start and stop are never unbounded: 0 or unset takes the service's bound,
+// a value of the operator's stands; a console run keeps what was read.
+TEST(Settings, AServiceBoundsItsStartAndItsStop)
+{
+    const struct
+    {
+        const char* start;
+        const char* shutdown;
+        int serviceStart;
+        int serviceShutdown;
+        int consoleStart;
+        int consoleShutdown;
+    } cases[] = {
+        {"", "", Tavix::Settings::serviceStartTimeout, Tavix::Settings::serviceShutdownTimeout, 0, 0},
+        {"0", "0", Tavix::Settings::serviceStartTimeout, Tavix::Settings::serviceShutdownTimeout, 0, 0},
+        {"-4", "x", Tavix::Settings::serviceStartTimeout, Tavix::Settings::serviceShutdownTimeout, 0, 0},
+        {"90", "7", 90, 7, 90, 7},
+    };
+    for (const auto& c : cases)
+    {
+        const Ice::PropertiesPtr properties = Ice::createProperties();
+        properties->setProperty("Tavix.StartTimeout", c.start);
+        properties->setProperty("Tavix.ShutdownTimeout", c.shutdown);
+        const Tavix::RunSettings console = Tavix::Settings::Read(properties);
+        const Tavix::RunSettings service = Tavix::Settings::ForService(console);
+        EXPECT_EQ(c.consoleStart, console.startTimeout) << c.start;
+        EXPECT_EQ(c.consoleShutdown, console.shutdownTimeout) << c.shutdown;
+        EXPECT_EQ(c.serviceStart, service.startTimeout) << c.start;
+        EXPECT_EQ(c.serviceShutdown, service.shutdownTimeout) << c.shutdown;
+    }
+}

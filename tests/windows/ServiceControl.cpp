@@ -1,7 +1,8 @@
 // The SCM from the tests' side, where sc.exe says too little: the error of a start that fails,
 // the status with both exit codes, every change of it while a test runs, and the configuration
 // (Wine's sc has no qc, qfailure or qfailureflag).
-// Usage: service_control start|stop|interrogate|query|config <name>
+// Usage: service_control start <name> [start parameters...]
+//        service_control stop|interrogate|query|config <name>
 //        service_control watch <name> <seconds>   (a line per change, until STOPPED after a start)
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -132,7 +134,10 @@ wmain(int argc, wchar_t* argv[])
     SERVICE_STATUS_PROCESS status = {};
     if (command == L"start")
     {
-        const BOOL ok = StartServiceW(service, 0, nullptr);
+        // What follows the name goes to the service as its start parameters.
+        std::vector<const wchar_t*> parameters(argv + 3, argv + argc);
+        const BOOL ok = StartServiceW(service, static_cast<DWORD>(parameters.size()),
+                                      parameters.empty() ? nullptr : parameters.data());
         std::printf(ok ? "ok\n" : "error %lu\n", GetLastError());
         return ok ? 0 : 1;
     }

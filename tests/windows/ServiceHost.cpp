@@ -2,7 +2,10 @@
 // business function serves a ServiceTest::Probe and writes its proxy to Test.ProxyFile
 // (default proxy.txt, relative to the working directory); then, as Test.Business says,
 // returns, or blocks until a file named "release" appears in the working directory and then
-// returns (block) or raises (throw).
+// returns (block) or raises (throw). With a file named "retry" in the working directory, it
+// calls Start once more after the first has returned, and writes what it returned to retry.txt.
+// --Test.HostLogger=<file> installs a process logger of the host's own before Start, which
+// appends each line to the file.
 
 #include <Probe.h>
 #include <Tavix/Tavix.h>
@@ -10,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
@@ -42,6 +47,27 @@ public:
         WaitForFile("finish", std::chrono::milliseconds(milliseconds));
     }
     virtual bool stop(const Ice::Current&) { return Tavix::Stop(); }
+};
+
+class FileLogger : public Ice::Logger
+{
+public:
+    explicit FileLogger(const std::string& path) : path_(path) {}
+    virtual void print(const std::string& message) { Write(message); }
+    virtual void trace(const std::string& category, const std::string& message) { Write(category + ": " + message); }
+    virtual void warning(const std::string& message) { Write("warning: " + message); }
+    virtual void error(const std::string& message) { Write("error: " + message); }
+    virtual std::string getPrefix() { return std::string(); }
+    virtual Ice::LoggerPtr cloneWithPrefix(const std::string&) { return this; }
+
+private:
+    void Write(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::ofstream(path_, std::ios::app) << line << "\n";
+    }
+    const std::string path_;
+    std::mutex mutex_;
 };
 
 void
@@ -77,8 +103,23 @@ main(int argc, char* argv[])
 {
     try
     {
+        const std::string hostLogger = "--Test.HostLogger=";
+        for (int i = 1; i < argc; ++i)
+        {
+            if (std::string(argv[i]).compare(0, hostLogger.size(), hostLogger) == 0)
+            {
+                Ice::setProcessLogger(new FileLogger(argv[i] + hostLogger.size()));
+            }
+        }
         Tavix::CreateApplication(argc, argv, nullptr);
-        return Tavix::Start(business) ? 0 : 1;
+        const bool started = Tavix::Start(business);
+        if (std::ifstream("retry"))
+        {
+            Tavix::CreateApplication(argc, argv, nullptr);
+            const bool again = Tavix::Start(business);
+            std::ofstream("retry.txt") << "retry=" << again << "\n";
+        }
+        return started ? 0 : 1;
     }
     catch (const std::exception& ex)
     {

@@ -3,9 +3,9 @@
 under Wine's Service Control Manager, and checks what the SCM reports and what a client from
 Linux gets. Each row of the table is a service of its own, with a fresh name:
 
-- a business function that blocks until the test releases it: START_PENDING meanwhile, with a
-  rising checkpoint, and a first call already answered; RUNNING once it has returned, which
-  INTERROGATE answers too; a stop
+- a business function that blocks until the test releases it: START_PENDING meanwhile, its
+  checkpoint still while the run makes no progress, and a first call already answered; RUNNING
+  once it has returned, which INTERROGATE answers too; a stop
   with a call in flight: STOP_PENDING, the call answered, STOPPED with exit code 0, and each
   milestone once in Ice.LogFile, a relative path that lands beside the executable; a second
   stop meanwhile is refused and changes nothing;
@@ -13,8 +13,16 @@ Linux gets. Each row of the table is a service of its own, with a fresh name:
 - no app.cfg: never RUNNING, STOPPED with the service-specific code 1;
 - Tavix.ShutdownTimeout=1 against a call that would take 30 s: STOPPED with the service-specific
   code 4;
+- Tavix.StartTimeout=2 against a business function that keeps running: never RUNNING, STOPPED
+  with the service-specific code 5, and an error that names the setting;
+- a business function still running after a stop (Tavix.BusinessWait=-1): STOP_PENDING until it
+  has returned, after the last milestone, and only then STOPPED; a second Start in the process
+  fails with an error (the SCM connects a process once);
 - no Ice.LogFile: the milestones go to the Event Log under the service's name (Wine shows
   each RegisterEventSourceW and ReportEventW call on the stderr of its services.exe);
+- a process logger the host installed before Start: the milestones go there, not to the Event Log;
+- start parameters (`sc start name --Tavix.ReadyAdapters=Probe`) join the command line: a
+  business function that keeps running is then RUNNING;
 - Tavix.Service=0 in binPath: the host serves as a console program and never connects to the
   SCM, which never sees it running; once the test stops it, the start fails
   (ERROR_SERVICE_REQUEST_TIMEOUT);
@@ -37,6 +45,7 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
@@ -119,8 +128,8 @@ class Service:
                                         stderr=subprocess.DEVNULL)
         self.watched = [self.watcher.stdout.readline().decode()]
 
-    def start(self):
-        status, out = self.scm.control("start", self.name)
+    def start(self, *parameters):
+        status, out = self.scm.control("start", self.name, *parameters)
         check(status == 0 and out == "ok", "start %s: %s" % (self.name, out))
 
     def states(self):
@@ -177,8 +186,12 @@ def ready_and_stop(scm):
         check(probe.name() == "probe", "a first call while starting")
         first = service.scm.query(service.name)
         check(first["state"] == START_PENDING, "while the business function runs: %s" % first)
-        wait_for("a rising checkpoint", lambda: (lambda s: s["state"] == START_PENDING and
-                                                 s["checkpoint"] > first["checkpoint"])(scm.query(service.name)))
+        # Nothing of the run moves while the business function blocks: neither does the checkpoint
+        # (a clock would raise it each second).
+        time.sleep(2.5)
+        later = scm.query(service.name)
+        check(later["state"] == START_PENDING and later["checkpoint"] == first["checkpoint"],
+              "the checkpoint moved without the run: %s, then %s" % (first, later))
         service.touch("release")
         scm.wait_state(service.name, RUNNING)
         check(probe.name() == "probe", "a call once running")
@@ -190,7 +203,8 @@ def ready_and_stop(scm):
         check(status == 0, "stop: " + out)
         # Reported from the status's own thread: it comes, and stays while the call holds the shutdown.
         stopping = scm.wait_state(service.name, STOP_PENDING)
-        check(stopping["state"] == STOP_PENDING and stopping["waithint"] == 20000, "with a call in flight: %s" % stopping)
+        # A service's stop is bounded when Tavix.ShutdownTimeout is not set: 30 s.
+        check(stopping["state"] == STOP_PENDING and stopping["waithint"] == 30000, "with a call in flight: %s" % stopping)
         status, out = scm.control("stop", service.name)
         check(out == "error 1061" and scm.query(service.name)["state"] == STOP_PENDING, "a second stop: " + out)
         service.touch("finish")
@@ -248,6 +262,79 @@ def deadline(scm):
         except Ice.Exception:
             pass  # the process ended under it
     finally:
+        service.close()
+
+
+def start_timeout(scm):
+    service = scm.install("starttimeout", ENDPOINTS + "Ice.LogFile=service.log\nTest.Business=block\n"
+                          "Tavix.StartTimeout=2\n")
+    try:
+        service.start()
+        end = scm.wait_state(service.name, STOPPED)
+        check(end["win32"] == ERROR_SERVICE_SPECIFIC_ERROR and end["specific"] == 5, "exit codes %s" % end)
+        check(RUNNING not in service.states(), "states %s" % service.states())
+        check(b"the limit set by Tavix.StartTimeout" in service.log(), "no error naming the setting\n%r" % service.log())
+    finally:
+        service.touch("release")
+        service.close()
+
+
+def stopped_last(scm):
+    service = scm.install("stoppedlast", ENDPOINTS + "Ice.LogFile=service.log\nTest.Business=block\n"
+                          "Tavix.ReadyAdapters=Probe\nTavix.BusinessWait=-1\n")
+    try:
+        service.touch("retry")
+        service.start()
+        scm.wait_state(service.name, RUNNING)
+        status, out = scm.control("stop", service.name)
+        check(status == 0, "stop: " + out)
+        # The run is over and released, but Start still waits for the business function.
+        service.wait_log(MILESTONES["ResourcesReleased"])
+        held = scm.query(service.name)
+        check(held["state"] == STOP_PENDING, "STOPPED before Start's end: %s" % held)
+        service.touch("release")
+        end = scm.wait_state(service.name, STOPPED)
+        check(end["win32"] == 0, "exit codes %s" % end)
+        wait_for("the second Start's result", lambda: os.path.exists(service.file("retry.txt")))
+        with open(service.file("retry.txt")) as f:
+            check(f.read().strip() == "retry=0", "a second Start under the SCM did not fail")
+        service.wait_log(b"Start was called again in a service whose run has ended")
+    finally:
+        service.close()
+
+
+def host_logger(scm):
+    directory = os.path.join(scm.work, "hostlogger")
+    log_file = os.path.join(directory, "host.log")
+    service = scm.install("hostlogger", ENDPOINTS, " --Test.HostLogger=" + windows_path(log_file))
+    try:
+        service.start()
+        scm.wait_state(service.name, RUNNING)
+        status, out = scm.control("stop", service.name)
+        check(status == 0, "stop: " + out)
+        end = scm.wait_state(service.name, STOPPED)
+        check(end["win32"] == 0, "exit codes %s" % end)
+        wait_for("the last milestone in the host's log", lambda: os.path.exists(log_file) and
+                 MILESTONES["ResourcesReleased"] in open(log_file, "rb").read())
+        with open(log_file, "rb") as f:
+            each_milestone_once(f.read())
+    finally:
+        service.close()
+
+
+def start_parameters(scm):
+    service = scm.install("parameters", ENDPOINTS + "Ice.LogFile=service.log\nTest.Business=block\n")
+    try:
+        # Without the parameter the business function would hold the start for as long as it blocks.
+        service.start("--Tavix.ReadyAdapters=Probe")
+        scm.wait_state(service.name, RUNNING)
+        status, out = scm.control("stop", service.name)
+        check(status == 0, "stop: " + out)
+        service.touch("release")
+        end = scm.wait_state(service.name, STOPPED)
+        check(end["win32"] == 0, "exit codes %s" % end)
+    finally:
+        service.touch("release")
         service.close()
 
 
@@ -390,6 +477,14 @@ def table(scm, work):
          lambda: failed_start(scm, "noconfig", None, 1)),
         ("shutdown_deadline", "Tavix.ShutdownTimeout=1 against a 30 s call: STOPPED with service-specific code 4",
          lambda: deadline(scm)),
+        ("start_timeout", "Tavix.StartTimeout=2 against a business function that keeps running: STOPPED with "
+         "service-specific code 5", lambda: start_timeout(scm)),
+        ("stopped_last", "a business function running on after a stop: STOPPED only once Start is done with it; a "
+         "second Start fails", lambda: stopped_last(scm)),
+        ("host_logger", "a process logger the host installed before Start: the milestones go there",
+         lambda: host_logger(scm)),
+        ("start_parameters", "sc start's parameters join the command line: --Tavix.ReadyAdapters=Probe makes a "
+         "blocked business function RUNNING", lambda: start_parameters(scm)),
         ("event_log", "no Ice.LogFile: the milestones reach the Event Log under the service's name",
          lambda: event_log(scm, services_log_of(work))),
         ("console_run", "a console run of the same host: the milestones and nothing else",

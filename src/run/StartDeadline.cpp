@@ -1,0 +1,83 @@
+//
+// Shuts the run down when it is not ready within its bound.
+//
+
+#include "run/StartDeadline.h"
+
+#include "run/Failures.h"
+
+using namespace std;
+using namespace Tavix;
+
+RunObserverPtr
+StartDeadline::Create(const RunBegin& run)
+{
+    const int seconds = run.settings.startTimeout;
+    if (seconds <= 0 || !run.requestShutdown)
+    {
+        return nullptr;
+    }
+    return make_shared<StartDeadline>(run.communicator->getLogger(), seconds, run.requestShutdown);
+}
+
+StartDeadline::StartDeadline(const Ice::LoggerPtr& logger, int seconds,
+                             function<void(ShutdownOrigin)> requestShutdown) :
+    logger_(logger),
+    seconds_(seconds),
+    requestShutdown_(std::move(requestShutdown)),
+    deadline_(BackgroundWorker::Clock::now() + chrono::seconds(seconds)),
+    // Made on the kernel's thread, so the worker's thread inherits its blocked signals.
+    worker_(new BackgroundWorker([this] { return Tick(); }))
+{
+}
+
+void
+StartDeadline::Ready(chrono::milliseconds)
+{
+    {
+        lock_guard<mutex> lock(mutex_);
+        over_ = true;
+    }
+    worker_->Wake();
+}
+
+void
+StartDeadline::ShutdownRequested(ShutdownOrigin, const string&, bool)
+{
+    {
+        lock_guard<mutex> lock(mutex_);
+        over_ = true;
+    }
+    worker_->Wake();
+}
+
+BackgroundWorker::Clock::time_point
+StartDeadline::Tick()
+{
+    {
+        lock_guard<mutex> lock(mutex_);
+        if (over_)
+        {
+            return BackgroundWorker::Clock::time_point::max();
+        }
+        if (BackgroundWorker::Clock::now() < deadline_)
+        {
+            return deadline_;
+        }
+        over_ = true;
+    }
+    {
+        Ice::Error out(logger_);
+        out << "the run is not ready " << seconds_
+            << " s after it began, the limit set by Tavix.StartTimeout: shutting it down as a failed start";
+    }
+    try
+    {
+        requestShutdown_(ShutdownOrigin::StartTimeout);
+    }
+    catch (const std::exception& ex)
+    {
+        ReportFailure(string("the shutdown after Tavix.StartTimeout failed: ") + ex.what());
+    }
+    return BackgroundWorker::Clock::time_point::max();
+}
