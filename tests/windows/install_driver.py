@@ -24,11 +24,10 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from checks import Failure, check  # noqa: E402
+from checks import Failure, check, wait_for  # noqa: E402
 
 import Ice  # noqa: E402
 
@@ -65,16 +64,6 @@ def end_wineserver():
 
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
-
-
-def wait_for(what, predicate, timeout=TIMEOUT):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise Failure("gave up waiting for " + what)
 
 
 class Installed:
