@@ -26,6 +26,37 @@ class NetError(Exception):
     pass
 
 
+NETNS_DIR = "/run/netns"
+
+
+def _mounted(path):
+    """Whether path is a mount point, bind mounts of a directory onto itself included (which
+    os.path.ismount does not see)."""
+    try:
+        with open("/proc/self/mountinfo") as f:
+            return any(line.split()[4] == path for line in f if len(line.split()) > 4)
+    except OSError:
+        return False
+
+
+# Whether ip's directory of named namespaces was a mount of its own before this test: the
+# first `ip netns add` on a machine makes it one, and the test leaves the machine as it found it.
+_netns_dir_was_mounted = _mounted(NETNS_DIR)
+
+
+def release_netns_dir():
+    """Unmounts ip's directory of named namespaces when this test made it a mount and nothing
+    is left in it (a machine's own namespaces keep it as it is)."""
+    if _netns_dir_was_mounted or not _mounted(NETNS_DIR):
+        return
+    try:
+        if os.listdir(NETNS_DIR):
+            return
+    except OSError:
+        return
+    run(["umount", NETNS_DIR], check=False)
+
+
 def run(argv, timeout=30, check=True, input=None):
     try:
         p = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout, input=input,
@@ -68,6 +99,7 @@ def missing_prerequisites():
                 missing.append(what)
     finally:
         run(["ip", "netns", "del", probe], check=False)
+        release_netns_dir()
     return ", ".join(missing)
 
 
@@ -303,6 +335,7 @@ class Hosts:
         for name in reversed(self.namespaces):
             _kill_namespace(name)
         self.namespaces = []
+        release_netns_dir()
 
     def leftovers(self):
         """Namespaces of this run that still exist."""
