@@ -121,3 +121,13 @@ LaunchInstruments::MetricsUrl() const
     return string();
 #endif
 }
+
+int
+LaunchInstruments::MetricsPort() const
+{
+#ifdef TAVIX_WITH_METRICS
+    return metrics_ ? metrics_->served->Port() : 0;
+#else
+    return 0;
+#endif
+}

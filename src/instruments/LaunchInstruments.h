@@ -37,6 +37,8 @@ public:
     RunObserverPtr Gauges() const;
     // Where the metrics are served, or empty.
     std::string MetricsUrl() const;
+    // The port they are served on, or 0.
+    int MetricsPort() const;
 
 private:
     struct Metrics;

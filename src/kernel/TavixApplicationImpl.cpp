@@ -29,12 +29,17 @@ namespace
 // What the runner sees in place of a missing argument vector: one empty first argument.
 const char* const emptyArgv[] = {"", nullptr};
 
-// The port of an http://host:port/path address, 0 for none.
-int
-PortOf(const string& url)
+// The host's arguments as the runner takes them.
+void
+HostArguments(int argc, char** argv, int& n, const char* const*& v)
 {
-    const string::size_type colon = url.rfind(':');
-    return colon == string::npos || url.compare(0, 7, "http://") != 0 ? 0 : atoi(url.c_str() + colon + 1);
+    n = argc < 0 ? 0 : argc;
+    v = argv;
+    if (!argv || !argv[0])
+    {
+        n = 1;
+        v = emptyArgv;
+    }
 }
 
 // The application whose Launch owns the signal handler. The handler's thread reads it.
@@ -70,13 +75,9 @@ TavixApplicationImpl::~TavixApplicationImpl()
 int
 TavixApplicationImpl::Launch(void (*code)())
 {
-    int n = argc_ < 0 ? 0 : argc_;
-    const char* const* v = argv_;
-    if (!argv_ || !argv_[0])
-    {
-        n = 1;
-        v = emptyArgv;
-    }
+    int n;
+    const char* const* v;
+    HostArguments(argc_, argv_, n, v);
     // Once, before anything needs a setting: the service mode, the instruments and the
     // signal handler all take theirs from here.
     const Configuration configuration = ReadConfiguration(n, v, configFile_);
@@ -131,13 +132,9 @@ TavixApplicationImpl::LaunchHere(const Configuration& configuration)
     int status = EXIT_FAILURE;
     ScopeExit ended([this, &status] { machine_.EndLaunch(status); });
 
-    int n = argc_ < 0 ? 0 : argc_;
-    const char* const* v = argv_;
-    if (!argv_ || !argv_[0])
-    {
-        n = 1;
-        v = emptyArgv;
-    }
+    int n;
+    const char* const* v;
+    HostArguments(argc_, argv_, n, v);
 
     // Ice's runner would install its signal handler without a callback and set one only
     // once the communicator is up, dropping the Ctrl+C or SIGTERM that comes in between;
@@ -177,6 +174,7 @@ TavixApplicationImpl::LaunchHere(const Configuration& configuration)
     }
     launch_.gauges = instruments.Gauges();
     launch_.metricsUrl = instruments.MetricsUrl();
+    launch_.metricsPort = instruments.MetricsPort();
     if (configuration.properties)
     {
         // The properties read once already: the runner copies them, and reads no file again
@@ -236,7 +234,7 @@ TavixApplicationImpl::run(int argc, char* argv[])
     begin.metricsUrl = launch_.metricsUrl;
     begin.requestShutdown = [this](ShutdownOrigin origin) { RequestShutdown(origin); };
     properties_ = begin.properties;
-    servants_.ReservePort(PortOf(launch_.metricsUrl), "Tavix.Metrics.Endpoint=" + begin.settings.metricsEndpoint);
+    servants_.ReservePort(launch_.metricsPort, "Tavix.Metrics.Endpoint=" + begin.settings.metricsEndpoint);
     Ice::Communicator* const communicator = begin.communicator.get();
 
     // Made here, on the kernel's thread: their threads inherit its blocked signals.

@@ -90,6 +90,7 @@ private:
         RunSettings settings;
         RunObserverPtr gauges;
         std::string metricsUrl;
+        int metricsPort = 0;
     };
 
     // Launch's own part, as a console run or as the service.

@@ -194,7 +194,8 @@ MetricsEndpoint::MetricsEndpoint(const string& value) : setting_(value), registr
         close(fd);
         throw runtime_error(string(setting) + "=" + value + ": cannot start serving the metrics there");
     }
-    url_ = "http://" + host + ":" + to_string(ntohs(bound.sin_port)) + path;
+    port_ = ntohs(bound.sin_port);
+    url_ = "http://" + host + ":" + to_string(port_) + path;
 
     if ((ntohl(address.sin_addr.s_addr) >> 24) != 127)
     {

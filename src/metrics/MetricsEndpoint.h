@@ -42,6 +42,8 @@ public:
     const std::shared_ptr<prometheus::Registry>& Registry() const { return registry_; }
     // Where it listens, port 0 resolved: http://host:port/metrics.
     const std::string& Url() const { return url_; }
+    // The port it listens on, port 0 resolved.
+    int Port() const { return port_; }
 
     // The scrape's text: what the registry holds and the process figures, in Prometheus' text
     // format.
@@ -53,6 +55,7 @@ private:
     const ProcessMetrics process_;
     MHD_Daemon* daemon_ = nullptr;
     std::string url_;
+    int port_ = 0;
 };
 
 }

@@ -29,6 +29,7 @@ public:
     virtual shared_ptr<ServerFigures> Figures() const { return figures_; }
     virtual RunObserverPtr Gauges() const { return gauges_; }
     virtual string Url() const { return endpoint_.Url(); }
+    virtual int Port() const { return endpoint_.Port(); }
 
 private:
     MetricsEndpoint endpoint_;

@@ -28,6 +28,8 @@ public:
     virtual RunObserverPtr Gauges() const = 0;
     // Where the endpoint serves, for the trace.
     virtual std::string Url() const = 0;
+    // The port it listens on, which no adapter of the run may take.
+    virtual int Port() const = 0;
 };
 
 }

@@ -96,6 +96,17 @@ class Scm:
         return wait_for("%s to reach state %d" % (name, state),
                         lambda: (lambda s: s if s["state"] == state else None)(self.query(name)), timeout)
 
+    def stop(self, name):
+        """Sends STOP; the SCM must take it."""
+        status, out = self.control("stop", name)
+        check(status == 0, "stop: " + out)
+
+    def wait_clean_stop(self, name):
+        """Waits for STOPPED and checks it came with no exit code; returns the status."""
+        end = self.wait_state(name, STOPPED)
+        check(end["win32"] == 0, "exit codes %s" % end)
+        return end
+
     def install(self, row, config, arguments=""):
         """A directory of its own with the host, its DLLs and app.cfg (none when config is None),
         installed as a service with a fresh name."""
@@ -199,8 +210,7 @@ def ready_and_stop(scm):
         check(out == "ok state=%d" % RUNNING, "interrogate: " + out)
         call = probe.holdAsync(60000)
         wait_for("the call in flight", lambda: os.path.exists(service.file("holding")))
-        status, out = scm.control("stop", service.name)
-        check(status == 0, "stop: " + out)
+        scm.stop(service.name)
         # Reported from the status's own thread: it comes, and stays while the call holds the shutdown.
         stopping = scm.wait_state(service.name, STOP_PENDING)
         # A service's stop is bounded when Tavix.ShutdownTimeout is not set: 30 s.
@@ -209,8 +219,7 @@ def ready_and_stop(scm):
         check(out == "error 1061" and scm.query(service.name)["state"] == STOP_PENDING, "a second stop: " + out)
         service.touch("finish")
         call.result()  # answered, not cut off
-        end = scm.wait_state(service.name, STOPPED)
-        check(end["win32"] == 0, "exit code %s" % end)
+        scm.wait_clean_stop(service.name)
         states = service.states()
         check(states == [STOPPED, START_PENDING, RUNNING, STOP_PENDING, STOPPED], "states %s" % states)
         service.wait_log(MILESTONES["ResourcesReleased"])
@@ -251,8 +260,7 @@ def deadline(scm):
         scm.wait_state(service.name, RUNNING)
         call = probe.holdAsync(30000)
         wait_for("the call in flight", lambda: os.path.exists(service.file("holding")))
-        status, out = scm.control("stop", service.name)
-        check(status == 0, "stop: " + out)
+        scm.stop(service.name)
         # Well before the call would return by itself.
         end = scm.wait_state(service.name, STOPPED, timeout=20)
         check(end["win32"] == ERROR_SERVICE_SPECIFIC_ERROR and end["specific"] == 4, "exit codes %s" % end)
@@ -286,15 +294,13 @@ def stopped_last(scm):
         service.touch("retry")
         service.start()
         scm.wait_state(service.name, RUNNING)
-        status, out = scm.control("stop", service.name)
-        check(status == 0, "stop: " + out)
+        scm.stop(service.name)
         # The run is over and released, but Start still waits for the business function.
         service.wait_log(MILESTONES["ResourcesReleased"])
         held = scm.query(service.name)
         check(held["state"] == STOP_PENDING, "STOPPED before Start's end: %s" % held)
         service.touch("release")
-        end = scm.wait_state(service.name, STOPPED)
-        check(end["win32"] == 0, "exit codes %s" % end)
+        scm.wait_clean_stop(service.name)
         wait_for("the second Start's result", lambda: os.path.exists(service.file("retry.txt")))
         with open(service.file("retry.txt")) as f:
             check(f.read().strip() == "retry=0", "a second Start under the SCM did not fail")
@@ -310,10 +316,8 @@ def host_logger(scm):
     try:
         service.start()
         scm.wait_state(service.name, RUNNING)
-        status, out = scm.control("stop", service.name)
-        check(status == 0, "stop: " + out)
-        end = scm.wait_state(service.name, STOPPED)
-        check(end["win32"] == 0, "exit codes %s" % end)
+        scm.stop(service.name)
+        scm.wait_clean_stop(service.name)
         wait_for("the last milestone in the host's log", lambda: os.path.exists(log_file) and
                  MILESTONES["ResourcesReleased"] in open(log_file, "rb").read())
         with open(log_file, "rb") as f:
@@ -328,11 +332,9 @@ def start_parameters(scm):
         # Without the parameter the business function would hold the start for as long as it blocks.
         service.start("--Tavix.ReadyAdapters=Probe")
         scm.wait_state(service.name, RUNNING)
-        status, out = scm.control("stop", service.name)
-        check(status == 0, "stop: " + out)
+        scm.stop(service.name)
         service.touch("release")
-        end = scm.wait_state(service.name, STOPPED)
-        check(end["win32"] == 0, "exit codes %s" % end)
+        scm.wait_clean_stop(service.name)
     finally:
         service.touch("release")
         service.close()
@@ -344,10 +346,8 @@ def event_log(scm, services_log):
     try:
         service.start()
         scm.wait_state(service.name, RUNNING)
-        status, out = scm.control("stop", service.name)
-        check(status == 0, "stop: " + out)
-        end = scm.wait_state(service.name, STOPPED)
-        check(end["win32"] == 0, "exit codes %s" % end)
+        scm.stop(service.name)
+        scm.wait_clean_stop(service.name)
 
         def reported():
             with open(services_log, "rb") as f:
