@@ -8,6 +8,7 @@
 #ifndef TAVIX_LAUNCH_INSTRUMENTS_H
 #define TAVIX_LAUNCH_INSTRUMENTS_H
 
+#include "instruments/ServedMetrics.h"
 #include "run/RunEvents.h"
 #include "settings/Settings.h"
 
@@ -41,9 +42,8 @@ public:
     int MetricsPort() const;
 
 private:
-    struct Metrics;
     Ice::Instrumentation::CommunicatorObserverPtr observer_;
-    std::unique_ptr<Metrics> metrics_;
+    std::unique_ptr<ServedMetrics> metrics_;
 };
 
 }

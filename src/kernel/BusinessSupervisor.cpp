@@ -5,7 +5,7 @@
 #include "kernel/BusinessSupervisor.h"
 
 #include "kernel/Messages.h"
-#include "kernel/ScopeExit.h"
+#include "support/ScopeExit.h"
 #include "platform/ThreadPlacement.h"
 
 #include <IceUtil/Thread.h>

@@ -3,8 +3,8 @@
 //
 
 #include "kernel/TavixApplicationImpl.h"
-#include "kernel/ScopeExit.h"
-#include "platform/ServiceMode.h"
+#include "support/ScopeExit.h"
+#include "service/ServiceMode.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,7 @@
 
 #include "kernel/ServantOperations.h"
 
-#include "kernel/ScopeExit.h"
+#include "support/ScopeExit.h"
 
 #include <cerrno>
 #include <vector>

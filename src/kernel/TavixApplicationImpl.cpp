@@ -6,12 +6,12 @@
 
 #include "instruments/LaunchInstruments.h"
 #include "kernel/Messages.h"
-#include "kernel/ScopeExit.h"
+#include "support/ScopeExit.h"
 #include "platform/ConsoleEvents.h"
-#include "platform/ServiceManager.h"
-#include "platform/ServiceInstall.h"
-#include "platform/ServiceMode.h"
-#include "run/RunObservers.h"
+#include "service/ServiceManager.h"
+#include "service/ServiceInstall.h"
+#include "service/ServiceMode.h"
+#include "kernel/RunObservers.h"
 #include "settings/Configuration.h"
 
 #include <IceUtil/CtrlCHandler.h>

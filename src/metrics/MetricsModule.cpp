@@ -2,7 +2,7 @@
 // The metrics module's one exported function.
 //
 
-#include "metrics/MetricsModule.h"
+#include "instruments/ServedMetrics.h"
 
 #include "metrics/DispatchMetrics.h"
 #include "metrics/MetricsEndpoint.h"

@@ -4,7 +4,7 @@
 
 #include "run/RunEvents.h"
 
-#include "run/Failures.h"
+#include "support/Failures.h"
 
 #include <exception>
 

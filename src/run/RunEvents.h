@@ -123,7 +123,7 @@ typedef std::shared_ptr<RunObserver> RunObserverPtr;
 // another thread delivers is delivered by that thread, after those before it. Each event
 // reaches the observers that joined for the run before those of the launch (the service
 // manager), so that a run's trace line comes before what the service manager is told of the
-// same event. An observer that raises is reported (run/Failures.h); the others still hear
+// same event. An observer that raises is reported (support/Failures.h); the others still hear
 // the event.
 class RunEvents
 {

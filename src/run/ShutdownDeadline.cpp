@@ -4,27 +4,26 @@
 
 #include "run/ShutdownDeadline.h"
 
-#include "platform/ServiceMode.h"
-
 #include <cstdlib>
 
 using namespace std;
 using namespace Tavix;
 
 RunObserverPtr
-ShutdownDeadline::Create(const RunBegin& run)
+ShutdownDeadline::Create(const RunBegin& run, BeforeExit beforeExit)
 {
     const int seconds = run.settings.shutdownTimeout;
     if (seconds <= 0)
     {
         return nullptr;
     }
-    return make_shared<ShutdownDeadline>(run.communicator->getLogger(), seconds);
+    return make_shared<ShutdownDeadline>(run.communicator->getLogger(), seconds, beforeExit);
 }
 
-ShutdownDeadline::ShutdownDeadline(const Ice::LoggerPtr& logger, int seconds) :
+ShutdownDeadline::ShutdownDeadline(const Ice::LoggerPtr& logger, int seconds, BeforeExit beforeExit) :
     logger_(logger),
     seconds_(seconds),
+    beforeExit_(beforeExit),
     // Made on the kernel's thread, so the worker's thread inherits its blocked signals.
     worker_(new BackgroundWorker([this] { return Tick(); }))
 {
@@ -59,6 +58,6 @@ ShutdownDeadline::Tick()
         out << "the run has not ended " << seconds_ << " s after its shutdown began (" << origin
             << "), the limit set by Tavix.ShutdownTimeout: ending the process with status 1";
     }
-    Platform::EndingBeforeTheRun();
+    beforeExit_();
     std::_Exit(EXIT_FAILURE);
 }

@@ -7,7 +7,7 @@
 #ifndef TAVIX_SHUTDOWN_DEADLINE_H
 #define TAVIX_SHUTDOWN_DEADLINE_H
 
-#include "run/BackgroundWorker.h"
+#include "support/BackgroundWorker.h"
 #include "run/RunEvents.h"
 
 #include <memory>
@@ -19,10 +19,13 @@ namespace Tavix
 class ShutdownDeadline : public RunObserver
 {
 public:
-    // Null unless Tavix.ShutdownTimeout is positive.
-    static RunObserverPtr Create(const RunBegin& run);
+    // What runs just before the process ends: the service manager is told first.
+    typedef void (*BeforeExit)();
 
-    ShutdownDeadline(const Ice::LoggerPtr& logger, int seconds);
+    // Null unless Tavix.ShutdownTimeout is positive.
+    static RunObserverPtr Create(const RunBegin& run, BeforeExit beforeExit);
+
+    ShutdownDeadline(const Ice::LoggerPtr& logger, int seconds, BeforeExit beforeExit);
 
     virtual void ShutdownRequested(ShutdownOrigin origin, const std::string& why, bool wasReady);
 
@@ -31,6 +34,7 @@ private:
 
     const Ice::LoggerPtr logger_;
     const int seconds_;
+    const BeforeExit beforeExit_;
     std::mutex mutex_;
     BackgroundWorker::Clock::time_point deadline_ = BackgroundWorker::Clock::time_point::max();
     std::string origin_;

@@ -4,7 +4,7 @@
 
 #include "run/StartDeadline.h"
 
-#include "run/Failures.h"
+#include "support/Failures.h"
 
 using namespace std;
 using namespace Tavix;

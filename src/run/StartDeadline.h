@@ -8,7 +8,7 @@
 #ifndef TAVIX_START_DEADLINE_H
 #define TAVIX_START_DEADLINE_H
 
-#include "run/BackgroundWorker.h"
+#include "support/BackgroundWorker.h"
 #include "run/RunEvents.h"
 
 #include <functional>

@@ -16,7 +16,7 @@ namespace Tavix
 {
 
 // What --Tavix.Service.Install or --Tavix.Service.Uninstall is given to install or remove the
-// host as a service (src/platform/ServiceInstall.h); read only for those commands.
+// host as a service (src/service/ServiceInstall.h); read only for those commands.
 struct ServiceInstallSettings
 {
     std::string install;     // Tavix.Service.Install: the service's name

@@ -30,9 +30,9 @@ check() {
 check -x c++ "$src/include/Tavix/Tavix.h"
 # The DLL's view: CMake defines Tavix_EXPORTS for the library's own sources. Every source
 # but the POSIX platform layer, the systemd notifications and the Prometheus metrics
-# (src/metrics/, which need prometheus-cpp), which the Windows build leaves out.
+# (src/metrics/, which need prometheus-cpp, and their loader), which the Windows build leaves out.
 count=0
-for file in $(find "$src/src" -name '*.cpp' ! -name '*Posix.cpp' ! -name '*Systemd.cpp' ! -path '*/metrics/*' | sort); do
+for file in $(find "$src/src" -name '*.cpp' ! -name '*Posix.cpp' ! -name '*Systemd.cpp' ! -path '*/metrics/*' ! -name 'MetricsLoaderModule.cpp' | sort); do
     check -DTavix_EXPORTS "$file"
     count=$((count + 1))
 done

@@ -2,7 +2,7 @@
 // verify reads it as systemd would), the command line and the names it takes, and what it
 // refuses to touch.
 
-#include "platform/ServiceInstallPosix.h"
+#include "service/ServiceInstallPosix.h"
 
 #include "Child.h"
 

@@ -1,7 +1,7 @@
 // The background worker: runs at once and then when its work asks, again at Wake, and its
 // destructor stops and joins it, also while it waits for a Wake that never comes.
 
-#include "run/BackgroundWorker.h"
+#include "support/BackgroundWorker.h"
 #include "Bounded.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // and the Event Log's message table in Tavix.dll, formatted as Event Viewer formats an event.
 
 #include "platform/EventLogLogger.h"
-#include "platform/ServiceInstallWindows.h"
+#include "service/ServiceInstallWindows.h"
 
 #include <gtest/gtest.h>
 

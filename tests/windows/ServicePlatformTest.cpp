@@ -5,10 +5,10 @@
 
 #include "platform/ConsoleEvents.h"
 #include "platform/EventLogLogger.h"
-#include "platform/ScmReporter.h"
-#include "platform/ServiceControls.h"
-#include "platform/ServiceDetection.h"
-#include "platform/ServiceStatus.h"
+#include "service/ScmReporter.h"
+#include "service/ServiceControls.h"
+#include "service/ServiceDetection.h"
+#include "service/ServiceStatus.h"
 
 #include <CaptureLogger.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,28 @@
+//
+// A build with the metrics: the endpoint is the metrics module's, loaded from beside the library.
+//
+
+#include "instruments/MetricsLoader.h"
+
+#include "platform/Module.h"
+
+#include <stdexcept>
+
+using namespace std;
+
+unique_ptr<Tavix::ServedMetrics>
+Tavix::LoadMetrics(const string& setting)
+{
+    string error;
+    void* entry = Platform::ModuleEntry(TAVIX_METRICS_MODULE, TAVIX_METRICS_MODULE_ENTRY, &error);
+    if (!entry)
+    {
+        throw runtime_error("Tavix.Metrics.Endpoint=" + setting + ": cannot load the metrics module (" + error + ")");
+    }
+    unique_ptr<ServedMetrics> served(reinterpret_cast<TavixServeMetricsFunction*>(entry)(setting.c_str(), &error));
+    if (!served)
+    {
+        throw runtime_error(error);
+    }
+    return served;
+}

@@ -1,0 +1,16 @@
+//
+// A build without the metrics: the setting is said to be in vain, and the run goes on without.
+//
+
+#include "instruments/MetricsLoader.h"
+
+#include <Ice/Ice.h>
+
+std::unique_ptr<Tavix::ServedMetrics>
+Tavix::LoadMetrics(const std::string&)
+{
+    Ice::Error out(Ice::getProcessLogger());
+    out << "Tavix.Metrics.Endpoint is set, but this build of the library has no metrics built in: not serving "
+           "metrics";
+    return nullptr;
+}

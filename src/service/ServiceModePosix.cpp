@@ -1,0 +1,28 @@
+//
+// POSIX has no service mode of ours: systemd runs the process as it is (see ServiceManager.h).
+//
+
+#include "service/ServiceMode.h"
+
+int
+Tavix::Platform::RunLaunch(const RunSettings&, const std::function<int(const std::vector<std::string>&)>& launch,
+                           const std::function<void(ShutdownOrigin)>&)
+{
+    return launch({});
+}
+
+bool
+Tavix::Platform::InService()
+{
+    return false;
+}
+
+void
+Tavix::Platform::EndingBeforeTheRun()
+{
+}
+
+void
+Tavix::Platform::EndService()
+{
+}

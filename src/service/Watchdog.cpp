@@ -1,0 +1,155 @@
+//
+// The watchdog's ping thread.
+//
+
+#include "service/Watchdog.h"
+
+#include "platform/Notify.h"
+#include "support/Failures.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace std;
+using namespace Tavix;
+
+RunObserverPtr
+Watchdog::Create(const RunBegin& run)
+{
+    if (!Platform::NotifyWanted())
+    {
+        return nullptr;
+    }
+    const chrono::microseconds interval(Platform::WatchdogInterval());
+    if (interval.count() <= 0)
+    {
+        return nullptr;
+    }
+    return make_shared<Watchdog>(run.communicator->getLogger(), interval);
+}
+
+Watchdog::Watchdog(const Ice::LoggerPtr& logger, chrono::microseconds interval) :
+    logger_(logger),
+    half_(interval / 2),
+    // Whole milliseconds for Ice's invocation timeout, rounded down to stay within the quarter.
+    quarter_(max(chrono::duration_cast<chrono::milliseconds>(interval / 4), chrono::milliseconds(1))),
+    // Made on the kernel's thread, so the worker's thread inherits its blocked signals.
+    worker_(new BackgroundWorker([this] { return Tick(); }))
+{
+}
+
+void
+Watchdog::AdapterActive(const string&, const Ice::ObjectAdapterPtr& adapter)
+{
+    {
+        lock_guard<mutex> lock(mutex_);
+        if (target_)
+        {
+            return;
+        }
+    }
+    // The ping goes over the network to one of the server's own TCP endpoints, so that it is
+    // dispatched by the server thread pool like any client's.
+    Ice::EndpointSeq tcp;
+    for (const Ice::EndpointPtr& e : adapter->getEndpoints())
+    {
+        if (e->getInfo()->type() == Ice::TCPEndpointType)
+        {
+            tcp.push_back(e);
+        }
+    }
+    if (tcp.empty())
+    {
+        return;
+    }
+    Ice::Identity id;
+    id.name = "watchdog";
+    id.category = "Tavix";
+    const Ice::ObjectPrx target = adapter->createDirectProxy(id)->ice_endpoints(tcp)->ice_collocationOptimized(false);
+    lock_guard<mutex> lock(mutex_);
+    if (!target_)
+    {
+        target_ = target;
+    }
+}
+
+void
+Watchdog::ShutdownRequested(ShutdownOrigin, const string&, bool)
+{
+    unique_lock<mutex> lock(mutex_);
+    stopped_ = true;
+    // A WATCHDOG=1 already on its way out goes before this returns, so none follows what the
+    // service manager hears of the shutdown.
+    sent_.wait(lock, [this] { return !sending_; });
+}
+
+BackgroundWorker::Clock::time_point
+Watchdog::Tick()
+{
+    typedef BackgroundWorker::Clock Clock;
+    const Clock::time_point began = Clock::now();
+    Ice::ObjectPrx target;
+    {
+        lock_guard<mutex> lock(mutex_);
+        if (stopped_)
+        {
+            return Clock::time_point::max();
+        }
+        target = target_;
+    }
+    if (!target)
+    {
+        return began + half_;
+    }
+    bool answered = false;
+    try
+    {
+        target->ice_invocationTimeout(static_cast<int>(quarter_.count()))->ice_ping();
+        answered = true;
+    }
+    catch (const Ice::RequestFailedException&)
+    {
+        answered = true; // dispatched and answered, which is all the watchdog asks
+    }
+    catch (const Ice::Exception&)
+    {
+    }
+    const Clock::time_point ended = Clock::now();
+    // An answer later than the bound (Ice's timer late on a busy machine) would eat into the
+    // quarter kept to spare: it earns nothing either.
+    answered = answered && ended - began <= quarter_;
+    {
+        lock_guard<mutex> lock(mutex_);
+        if (stopped_)
+        {
+            return Clock::time_point::max();
+        }
+        sending_ = answered;
+    }
+    if (answered)
+    {
+        const int sent = Platform::Notify("WATCHDOG=1");
+        {
+            lock_guard<mutex> lock(mutex_);
+            sending_ = false;
+        }
+        sent_.notify_all();
+        // Reported only now: the process logger may call back into the library, and a
+        // shutdown it asks for waits for the send above to be over.
+        if (sent < 0)
+        {
+            ReportFailure(string("systemd did not take the notification WATCHDOG=1: ") + strerror(-sent));
+        }
+        missed_ = false;
+        // The next one is then due between half and three quarters of the interval from now.
+        return ended + half_;
+    }
+    if (!missed_)
+    {
+        missed_ = true;
+        Ice::Warning out(logger_);
+        out << "the server thread pool did not answer the watchdog's ping within " << quarter_.count()
+            << " ms: no WATCHDOG=1 until it does";
+    }
+    return began + half_;
+}
