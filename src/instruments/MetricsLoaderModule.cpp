@@ -5,6 +5,7 @@
 #include "instruments/MetricsLoader.h"
 
 #include "platform/Module.h"
+#include "settings/Settings.h"
 
 #include <stdexcept>
 
@@ -17,7 +18,8 @@ Tavix::LoadMetrics(const string& setting)
     void* entry = Platform::ModuleEntry(TAVIX_METRICS_MODULE, TAVIX_METRICS_MODULE_ENTRY, &error);
     if (!entry)
     {
-        throw runtime_error("Tavix.Metrics.Endpoint=" + setting + ": cannot load the metrics module (" + error + ")");
+        throw runtime_error(string(SettingName::MetricsEndpoint) + "=" + setting +
+                            ": cannot load the metrics module (" + error + ")");
     }
     unique_ptr<ServedMetrics> served(reinterpret_cast<TavixServeMetricsFunction*>(entry)(setting.c_str(), &error));
     if (!served)

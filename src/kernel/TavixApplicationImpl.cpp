@@ -234,7 +234,8 @@ TavixApplicationImpl::run(int argc, char* argv[])
     begin.metricsUrl = launch_.metricsUrl;
     begin.requestShutdown = [this](ShutdownOrigin origin) { RequestShutdown(origin); };
     properties_ = begin.properties;
-    servants_.ReservePort(launch_.metricsPort, "Tavix.Metrics.Endpoint=" + begin.settings.metricsEndpoint);
+    servants_.ReservePort(launch_.metricsPort,
+                          string(SettingName::MetricsEndpoint) + "=" + begin.settings.metricsEndpoint);
     Ice::Communicator* const communicator = begin.communicator.get();
 
     // Made here, on the kernel's thread: their threads inherit its blocked signals.

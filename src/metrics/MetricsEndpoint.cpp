@@ -4,6 +4,8 @@
 
 #include "metrics/MetricsEndpoint.h"
 
+#include "settings/Settings.h"
+
 #include <Ice/Ice.h>
 
 #include <prometheus/text_serializer.h>
@@ -27,7 +29,7 @@ using namespace Tavix;
 namespace
 {
 
-const char* const setting = "Tavix.Metrics.Endpoint";
+const char* const setting = SettingName::MetricsEndpoint;
 const char* const path = "/metrics";
 const char* const contentType = "text/plain; version=0.0.4; charset=utf-8";
 

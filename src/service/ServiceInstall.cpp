@@ -18,14 +18,15 @@ using namespace Tavix;
 namespace
 {
 
-const char* const installOption = "--Tavix.Service.Install=";
-const char* const uninstallOption = "--Tavix.Service.Uninstall=";
-const char* const serviceOptions = "--Tavix.Service.";
+// The command line's options of the install's settings, as Ice's parseCommandLineOptions takes them.
+const string installOption = string("--") + SettingName::ServiceInstall + "=";
+const string uninstallOption = string("--") + SettingName::ServiceUninstall + "=";
+const string serviceOptions = string("--") + SettingName::Service + ".";
 
 bool
-StartsWith(const char* text, const char* prefix)
+StartsWith(const char* text, const string& prefix)
 {
-    return strncmp(text, prefix, strlen(prefix)) == 0;
+    return strncmp(text, prefix.c_str(), prefix.size()) == 0;
 }
 
 }
@@ -115,7 +116,8 @@ Platform::RunServiceCommand(int argc, char* argv[], const string& configFile)
         const ServiceInstallSettings& service = configuration.settings.serviceInstall;
         if (!service.install.empty() && !service.uninstall.empty())
         {
-            throw runtime_error("--Tavix.Service.Install and --Tavix.Service.Uninstall together: one at a time");
+            throw runtime_error(installOption.substr(0, installOption.size() - 1) + " and " +
+                                uninstallOption.substr(0, uninstallOption.size() - 1) + " together: one at a time");
         }
         ServiceRequest request;
         request.name = service.install.empty() ? service.uninstall : service.install;

@@ -178,7 +178,7 @@ Platform::DefineService(const ServiceRequest& request, const wstring& executable
     }
     else
     {
-        throw runtime_error("Tavix.Service.StartType=" + s.startType + ": auto, delayed or manual");
+        throw runtime_error(string(SettingName::ServiceStartType) + "=" + s.startType + ": auto, delayed or manual");
     }
     // Restarts after 5 s, 30 s, then every 60 s, counted afresh after a day without a failure.
     d.actions = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 30000}, {SC_ACTION_RESTART, 60000}};
@@ -223,13 +223,12 @@ Platform::InstallService(const ServiceRequest& request)
         if (error == ERROR_DUPLICATE_SERVICE_NAME)
         {
             throw runtime_error("another service has the display name " + Narrow(d.displayName) +
-                                ": choose another with Tavix.Service.DisplayName");
+                                ": choose another with " + SettingName::ServiceDisplayName);
         }
         if (error == ERROR_SERVICE_EXISTS)
         {
-            throw runtime_error("a service named " + request.name +
-                                " exists already: left as it is (--Tavix.Service.Uninstall=" + request.name +
-                                " removes one of ours)");
+            throw runtime_error("a service named " + request.name + " exists already: left as it is (--" +
+                                SettingName::ServiceUninstall + "=" + request.name + " removes one of ours)");
         }
         throw Failed("the service " + request.name + " could not be created", error);
     }

@@ -291,7 +291,7 @@ Platform::RunLaunch(const RunSettings& settings, const function<int(const vector
         }
         {
             Ice::Warning out(Ice::getProcessLogger());
-            out << "Tavix.Service=1, but the Service Control Manager did not start this process (error "
+            out << SettingName::Service << "=1, but the Service Control Manager did not start this process (error "
                 << session->dispatcherError << "): running as a console program";
         }
         return launch({});

@@ -32,30 +32,31 @@ struct Setting
     bool ice;     // Ice's own: Ice warns of a bad value, so the table does not warn again
 };
 
-// Every setting the library reads. A new one goes here, in docs/deploy.md and in the README.
+// Every setting the library reads. A new one goes here, its name in SettingName (Settings.h),
+// and in docs/deploy.md's tables (SettingsTest checks both ways).
 // Ice's own settings that the kernel reads are here too, so that the kernel reads them as
 // Ice does and never makes Ice warn a second time.
 const Setting known[] = {
-    {"Tavix.BusinessWait", Kind::Signed, 5, false}, // negative: no limit
-    {"Tavix.Metrics.Endpoint", Kind::Text, 0, false},
-    {"Tavix.ReadyAdapters", Kind::Text, 0, false},
-    {"Tavix.Service", Kind::Switch, -1, false}, // Windows: run as a service
-    {"Tavix.Service.Description", Kind::Text, 0, false},
-    {"Tavix.Service.DisplayName", Kind::Text, 0, false},
-    {"Tavix.Service.Install", Kind::Text, 0, false},
-    {"Tavix.Service.StartType", Kind::Text, 0, false},
-    {"Tavix.Service.Uninstall", Kind::Text, 0, false},
-    {"Tavix.Service.UnitDir", Kind::Text, 0, false},
-    {"Tavix.Service.WatchdogSec", Kind::Count, 0, false},
-    {"Tavix.ShutdownTimeout", Kind::Count, 0, false},
-    {"Tavix.StartTimeout", Kind::Count, 0, false},
-    {"Tavix.Trace.Lifecycle", Kind::Count, 0, false},
-    {"Tavix.Trace.SlowDispatch", Kind::Count, 0, false},
-    {"Tavix.Warn.UnknownProperties", Kind::Count, 1, false},
-    {"Ice.Nohup", Kind::Count, 0, true},
-    {"Ice.PrintStackTraces", Kind::Count, 0, true},
-    {"Ice.ThreadPool.Server.Size", Kind::Signed, 1, true},
-    {"Ice.ThreadPool.Server.SizeMax", Kind::Signed, 0, true}, // unset: Size
+    {SettingName::BusinessWait, Kind::Signed, 5, false}, // negative: no limit
+    {SettingName::MetricsEndpoint, Kind::Text, 0, false},
+    {SettingName::ReadyAdapters, Kind::Text, 0, false},
+    {SettingName::Service, Kind::Switch, -1, false}, // Windows: run as a service
+    {SettingName::ServiceDescription, Kind::Text, 0, false},
+    {SettingName::ServiceDisplayName, Kind::Text, 0, false},
+    {SettingName::ServiceInstall, Kind::Text, 0, false},
+    {SettingName::ServiceStartType, Kind::Text, 0, false},
+    {SettingName::ServiceUninstall, Kind::Text, 0, false},
+    {SettingName::ServiceUnitDir, Kind::Text, 0, false},
+    {SettingName::ServiceWatchdogSec, Kind::Count, 0, false},
+    {SettingName::ShutdownTimeout, Kind::Count, 0, false},
+    {SettingName::StartTimeout, Kind::Count, 0, false},
+    {SettingName::TraceLifecycle, Kind::Count, 0, false},
+    {SettingName::TraceSlowDispatch, Kind::Count, 0, false},
+    {SettingName::WarnUnknownProperties, Kind::Count, 1, false},
+    {SettingName::IceNohup, Kind::Count, 0, true},
+    {SettingName::IcePrintStackTraces, Kind::Count, 0, true},
+    {SettingName::IceServerThreads, Kind::Signed, 1, true},
+    {SettingName::IceServerThreadsMax, Kind::Signed, 0, true}, // unset: Size
 };
 
 const char* const prefix = "Tavix.";
@@ -172,7 +173,7 @@ vector<string>
 Settings::Problems(const Ice::PropertiesPtr& properties)
 {
     vector<string> problems;
-    const bool warnUnknown = Number(properties, "Tavix.Warn.UnknownProperties") > 0;
+    const bool warnUnknown = Number(properties, SettingName::WarnUnknownProperties) > 0;
     // Every property, for those whose prefix is Tavix. in another case: Ice's prefix
     // lookup compares with the case.
     for (const auto& property : properties->getPropertiesForPrefix(""))
@@ -221,28 +222,28 @@ RunSettings
 Settings::Read(const Ice::PropertiesPtr& properties)
 {
     RunSettings s;
-    s.businessWait = Number(properties, "Tavix.BusinessWait");
-    s.metricsEndpoint = properties->getProperty("Tavix.Metrics.Endpoint");
-    s.readyAdapters = properties->getPropertyAsList("Tavix.ReadyAdapters");
-    s.service = Number(properties, "Tavix.Service");
-    s.shutdownTimeout = Number(properties, "Tavix.ShutdownTimeout");
-    s.startTimeout = Number(properties, "Tavix.StartTimeout");
-    s.traceLifecycle = Number(properties, "Tavix.Trace.Lifecycle") > 0;
-    s.slowDispatchMs = Number(properties, "Tavix.Trace.SlowDispatch");
-    s.nohup = Number(properties, "Ice.Nohup") > 0;
-    s.printStackTraces = Number(properties, "Ice.PrintStackTraces") > 0;
+    s.businessWait = Number(properties, SettingName::BusinessWait);
+    s.metricsEndpoint = properties->getProperty(SettingName::MetricsEndpoint);
+    s.readyAdapters = properties->getPropertyAsList(SettingName::ReadyAdapters);
+    s.service = Number(properties, SettingName::Service);
+    s.shutdownTimeout = Number(properties, SettingName::ShutdownTimeout);
+    s.startTimeout = Number(properties, SettingName::StartTimeout);
+    s.traceLifecycle = Number(properties, SettingName::TraceLifecycle) > 0;
+    s.slowDispatchMs = Number(properties, SettingName::TraceSlowDispatch);
+    s.nohup = Number(properties, SettingName::IceNohup) > 0;
+    s.printStackTraces = Number(properties, SettingName::IcePrintStackTraces) > 0;
     ServiceInstallSettings& install = s.serviceInstall;
-    install.install = properties->getProperty("Tavix.Service.Install");
-    install.uninstall = properties->getProperty("Tavix.Service.Uninstall");
-    install.displayName = properties->getProperty("Tavix.Service.DisplayName");
-    install.description = properties->getProperty("Tavix.Service.Description");
-    install.startType = properties->getProperty("Tavix.Service.StartType");
-    install.unitDir = properties->getProperty("Tavix.Service.UnitDir");
-    install.watchdogSec = Number(properties, "Tavix.Service.WatchdogSec");
+    install.install = properties->getProperty(SettingName::ServiceInstall);
+    install.uninstall = properties->getProperty(SettingName::ServiceUninstall);
+    install.displayName = properties->getProperty(SettingName::ServiceDisplayName);
+    install.description = properties->getProperty(SettingName::ServiceDescription);
+    install.startType = properties->getProperty(SettingName::ServiceStartType);
+    install.unitDir = properties->getProperty(SettingName::ServiceUnitDir);
+    install.watchdogSec = Number(properties, SettingName::ServiceWatchdogSec);
     // The pool's bounds as Ice's thread pool adjusts them (and warns of them): Size at least
     // 1; SizeMax -1 for one thread per processor, and at least Size.
-    s.serverThreads = max(1, Number(properties, "Ice.ThreadPool.Server.Size"));
-    const int sizeMax = Number(properties, "Ice.ThreadPool.Server.SizeMax");
+    s.serverThreads = max(1, Number(properties, SettingName::IceServerThreads));
+    const int sizeMax = Number(properties, SettingName::IceServerThreadsMax);
     s.serverThreadsMax =
         max(s.serverThreads, sizeMax == -1 ? static_cast<int>(thread::hardware_concurrency()) : sizeMax);
     s.problems = Problems(properties);

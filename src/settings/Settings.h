@@ -15,6 +15,33 @@
 namespace Tavix
 {
 
+// The name of every setting the library reads, declared here once: the table reads each by
+// this name, and every message that names a setting takes it from here.
+namespace SettingName
+{
+inline constexpr char BusinessWait[] = "Tavix.BusinessWait";
+inline constexpr char MetricsEndpoint[] = "Tavix.Metrics.Endpoint";
+inline constexpr char ReadyAdapters[] = "Tavix.ReadyAdapters";
+inline constexpr char Service[] = "Tavix.Service";
+inline constexpr char ServiceDescription[] = "Tavix.Service.Description";
+inline constexpr char ServiceDisplayName[] = "Tavix.Service.DisplayName";
+inline constexpr char ServiceInstall[] = "Tavix.Service.Install";
+inline constexpr char ServiceStartType[] = "Tavix.Service.StartType";
+inline constexpr char ServiceUninstall[] = "Tavix.Service.Uninstall";
+inline constexpr char ServiceUnitDir[] = "Tavix.Service.UnitDir";
+inline constexpr char ServiceWatchdogSec[] = "Tavix.Service.WatchdogSec";
+inline constexpr char ShutdownTimeout[] = "Tavix.ShutdownTimeout";
+inline constexpr char StartTimeout[] = "Tavix.StartTimeout";
+inline constexpr char TraceLifecycle[] = "Tavix.Trace.Lifecycle";
+inline constexpr char TraceSlowDispatch[] = "Tavix.Trace.SlowDispatch";
+inline constexpr char WarnUnknownProperties[] = "Tavix.Warn.UnknownProperties";
+// Ice's own, read as Ice reads them.
+inline constexpr char IceNohup[] = "Ice.Nohup";
+inline constexpr char IcePrintStackTraces[] = "Ice.PrintStackTraces";
+inline constexpr char IceServerThreads[] = "Ice.ThreadPool.Server.Size";
+inline constexpr char IceServerThreadsMax[] = "Ice.ThreadPool.Server.SizeMax";
+}
+
 // What --Tavix.Service.Install or --Tavix.Service.Uninstall is given to install or remove the
 // host as a service (src/service/ServiceInstall.h); read only for those commands.
 struct ServiceInstallSettings
