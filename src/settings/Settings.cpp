@@ -218,6 +218,18 @@ Settings::Problems(const Ice::PropertiesPtr& properties)
     return problems;
 }
 
+vector<Settings::Known>
+Settings::Table()
+{
+    vector<Known> table;
+    for (const Setting& s : known)
+    {
+        const bool number = s.kind == Kind::Count || s.kind == Kind::Signed;
+        table.push_back(Known{s.name, s.ice, number ? to_string(s.fallback) : string()});
+    }
+    return table;
+}
+
 RunSettings
 Settings::Read(const Ice::PropertiesPtr& properties)
 {

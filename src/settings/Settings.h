@@ -91,6 +91,16 @@ std::vector<std::string> Problems(const Ice::PropertiesPtr& properties);
 // Everything above, once.
 RunSettings Read(const Ice::PropertiesPtr& properties);
 
+// One setting of the table, as the documentation's tables give it.
+struct Known
+{
+    std::string name;
+    bool ice;             // Ice's own, which Ice documents
+    std::string fallback; // a number's value when unset; empty for a text or a switch, unset then
+};
+// The whole table, in its order.
+std::vector<Known> Table();
+
 // The bounds of a Windows service, which are never unbounded: the SCM and the services that
 // wait for this one would wait for ever. 0 (unset) means these there.
 const int serviceStartTimeout = 30;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -85,6 +86,75 @@ TEST(Settings, EverySettingTheDocumentationListsIsKnown)
     for (const string& name : documented)
     {
         EXPECT_EQ(vector<string>(), ProblemsOf({{name, "1"}})) << name;
+    }
+}
+
+// A row of a documentation's settings table: the name and its default column.
+struct DocumentedSetting
+{
+    string doc;
+    string name;
+    string fallback;
+};
+
+vector<DocumentedSetting>
+DocumentedSettings(const char* doc)
+{
+    vector<DocumentedSetting> rows;
+    ifstream in(string(TAVIX_SOURCE_DIR) + doc);
+    EXPECT_TRUE(in) << doc;
+    const regex row("^\\| `(Tavix\\.[A-Za-z.]+)` \\| ([^|]*) \\|");
+    for (string line; getline(in, line);)
+    {
+        smatch m;
+        if (regex_search(line, m, row))
+        {
+            rows.push_back(DocumentedSetting{doc, m[1], m[2]});
+        }
+    }
+    return rows;
+}
+
+// docs/deploy.md is the reference of every setting: none the library reads is missing there.
+TEST(Settings, EverySettingOfTheTableIsDocumented)
+{
+    set<string> documented;
+    for (const DocumentedSetting& d : DocumentedSettings("/docs/deploy.md"))
+    {
+        documented.insert(d.name);
+    }
+    for (const Tavix::Settings::Known& k : Tavix::Settings::Table())
+    {
+        EXPECT_TRUE(k.ice || documented.count(k.name)) << k.name << " is not in a table of docs/deploy.md";
+    }
+}
+
+// The default a table of the docs gives is the value the library reads when the setting is
+// unset: the number for a number, "empty" for a text or a switch. A default the docs describe
+// in words (the service's name, `auto`) is the install's to choose from an empty setting.
+TEST(Settings, EachDocumentedDefaultIsTheOneTheLibraryReads)
+{
+    map<string, string> fallbacks;
+    for (const Tavix::Settings::Known& k : Tavix::Settings::Table())
+    {
+        fallbacks[k.name] = k.fallback;
+    }
+    const regex number("-?[0-9]+");
+    for (const char* doc : {"/README.md", "/docs/deploy.md"})
+    {
+        for (const DocumentedSetting& d : DocumentedSettings(doc))
+        {
+            SCOPED_TRACE(d.doc + ": " + d.name + " | " + d.fallback);
+            ASSERT_TRUE(fallbacks.count(d.name));
+            if (regex_match(d.fallback, number))
+            {
+                EXPECT_EQ(d.fallback, fallbacks[d.name]);
+            }
+            else
+            {
+                EXPECT_EQ("", fallbacks[d.name]);
+            }
+        }
     }
 }
 
