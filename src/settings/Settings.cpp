@@ -53,6 +53,8 @@ const Setting known[] = {
     {SettingName::TraceLifecycle, Kind::Count, 0, false},
     {SettingName::TraceSlowDispatch, Kind::Count, 0, false},
     {SettingName::WarnUnknownProperties, Kind::Count, 1, false},
+    {SettingName::IceConfig, Kind::Text, 0, true},
+    {SettingName::IceLogFile, Kind::Text, 0, true},
     {SettingName::IceNohup, Kind::Count, 0, true},
     {SettingName::IcePrintStackTraces, Kind::Count, 0, true},
     {SettingName::IceServerThreads, Kind::Signed, 1, true},
@@ -244,6 +246,21 @@ Settings::Read(const Ice::PropertiesPtr& properties)
     s.slowDispatchMs = Number(properties, SettingName::TraceSlowDispatch);
     s.nohup = Number(properties, SettingName::IceNohup) > 0;
     s.printStackTraces = Number(properties, SettingName::IcePrintStackTraces) > 0;
+    s.logFile = properties->getProperty(SettingName::IceLogFile);
+    // As Ice lists them once it has loaded them: separated by commas; "1" is a --Ice.Config
+    // without a value, which loaded nothing.
+    const string configFiles = properties->getProperty(SettingName::IceConfig);
+    if (configFiles != "1")
+    {
+        istringstream in(configFiles);
+        for (string file; getline(in, file, ',');)
+        {
+            if (!file.empty())
+            {
+                s.configFiles.push_back(file);
+            }
+        }
+    }
     ServiceInstallSettings& install = s.serviceInstall;
     install.install = properties->getProperty(SettingName::ServiceInstall);
     install.uninstall = properties->getProperty(SettingName::ServiceUninstall);

@@ -36,6 +36,8 @@ inline constexpr char TraceLifecycle[] = "Tavix.Trace.Lifecycle";
 inline constexpr char TraceSlowDispatch[] = "Tavix.Trace.SlowDispatch";
 inline constexpr char WarnUnknownProperties[] = "Tavix.Warn.UnknownProperties";
 // Ice's own, read as Ice reads them.
+inline constexpr char IceConfig[] = "Ice.Config";
+inline constexpr char IceLogFile[] = "Ice.LogFile";
 inline constexpr char IceNohup[] = "Ice.Nohup";
 inline constexpr char IcePrintStackTraces[] = "Ice.PrintStackTraces";
 inline constexpr char IceServerThreads[] = "Ice.ThreadPool.Server.Size";
@@ -69,10 +71,14 @@ struct RunSettings
     int slowDispatchMs = 0;                 // Tavix.Trace.SlowDispatch; 0: no slow dispatch lines
     bool nohup = false;                     // Ice.Nohup (Ice's runner warns of a bad value itself)
     bool printStackTraces = false;          // Ice.PrintStackTraces (Ice warns of a bad value itself)
-    ServiceInstallSettings serviceInstall;  // Tavix.Service.*
-    int serverThreads = 1;                  // Ice.ThreadPool.Server.Size, as Ice takes it: 1 or more
-    int serverThreadsMax = 1;               // Ice.ThreadPool.Server.SizeMax, as Ice takes it: Size or more
-    std::vector<std::string> problems;      // the warnings for the run to log, once
+    std::string logFile;                    // Ice.LogFile; empty: Ice logs where its process logger does
+    // Ice.Config: the files Ice loaded for --Ice.Config or ICE_CONFIG, in its order, after the
+    // runner's own file.
+    std::vector<std::string> configFiles;
+    ServiceInstallSettings serviceInstall; // Tavix.Service.*
+    int serverThreads = 1;                 // Ice.ThreadPool.Server.Size, as Ice takes it: 1 or more
+    int serverThreadsMax = 1;              // Ice.ThreadPool.Server.SizeMax, as Ice takes it: Size or more
+    std::vector<std::string> problems;     // the warnings for the run to log, once
 };
 
 namespace Settings

@@ -256,6 +256,33 @@ TEST(Settings, ReadGivesEachPartTheValueTheWarningNames)
     EXPECT_TRUE(unset.problems.empty());
 }
 
+// Ice's own settings that the trace and a service's logs take, read as Ice left them: the
+// files of --Ice.Config in Ice's order, none for a --Ice.Config without a value.
+TEST(Settings, IcesFilesAreReadAsIceListsThem)
+{
+    const struct
+    {
+        const char* config;
+        vector<string> files;
+    } cases[] = {
+        {"", {}},
+        {"1", {}},
+        {"a.cfg", {"a.cfg"}},
+        {"a.cfg,b.cfg", {"a.cfg", "b.cfg"}},
+        {"a.cfg,,b.cfg,", {"a.cfg", "b.cfg"}},
+    };
+    for (const auto& c : cases)
+    {
+        const Ice::PropertiesPtr properties = Ice::createProperties();
+        properties->setProperty("Ice.Config", c.config);
+        properties->setProperty("Ice.LogFile", "server.log");
+        const Tavix::RunSettings s = Tavix::Settings::Read(properties);
+        EXPECT_EQ(c.files, s.configFiles) << c.config;
+        EXPECT_EQ("server.log", s.logFile);
+        EXPECT_TRUE(s.problems.empty());
+    }
+}
+
 // The server thread pool's bounds as Ice's pool takes them, for the figures beside its
 // threads: Size at least 1, SizeMax unset or below Size meaning Size, -1 one per processor.
 TEST(Settings, TheServerPoolsBoundsAreReadAsIceTakesThem)
