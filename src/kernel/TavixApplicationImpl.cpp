@@ -235,7 +235,7 @@ TavixApplicationImpl::run(int argc, char* argv[])
     begin.requestShutdown = [this](ShutdownOrigin origin) { RequestShutdown(origin); };
     properties_ = begin.properties;
     servants_.ReservePort(launch_.metricsPort,
-                          string(SettingName::MetricsEndpoint) + "=" + begin.settings.metricsEndpoint);
+                          string(SettingName::MetricsEndpoint) + "=" + begin.settings.metrics.endpoint);
     Ice::Communicator* const communicator = begin.communicator.get();
 
     // Made here, on the kernel's thread: their threads inherit its blocked signals.

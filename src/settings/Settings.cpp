@@ -22,6 +22,8 @@ enum class Kind
     Signed, // a whole number, negative allowed
     Text,   // read as it stands: a list, an endpoint, a name
     Switch, // 1 (any positive number) or 0; unset or not a number: neither (-1)
+    // An IPv4 address and a port. A bad one is no warning: it fails the start, with an error.
+    Endpoint,
 };
 
 struct Setting
@@ -38,7 +40,7 @@ struct Setting
 // Ice does and never makes Ice warn a second time.
 const Setting known[] = {
     {SettingName::BusinessWait, Kind::Signed, 5, false}, // negative: no limit
-    {SettingName::MetricsEndpoint, Kind::Text, 0, false},
+    {SettingName::MetricsEndpoint, Kind::Endpoint, 0, false},
     {SettingName::ReadyAdapters, Kind::Text, 0, false},
     {SettingName::Service, Kind::Switch, -1, false}, // Windows: run as a service
     {SettingName::ServiceDescription, Kind::Text, 0, false},
@@ -88,6 +90,78 @@ Parse(const string& text, int& value)
     }
     value = v;
     return true;
+}
+
+// Up to three digits, without a leading zero, at most 255; the next position after them.
+bool
+Octet(const string& text, size_t& at, uint32_t& value)
+{
+    const size_t begin = at;
+    value = 0;
+    while (at < text.size() && at - begin < 3 && isdigit(static_cast<unsigned char>(text[at])))
+    {
+        value = value * 10 + static_cast<uint32_t>(text[at] - '0');
+        ++at;
+    }
+    const bool leadingZero = at - begin > 1 && text[begin] == '0';
+    return at > begin && !leadingZero && value <= 255;
+}
+
+// Four octets separated by dots, and nothing else, as inet_pton reads an IPv4 address.
+bool
+ParseAddress(const string& text, uint32_t& address)
+{
+    size_t at = 0;
+    address = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        uint32_t octet;
+        if ((i > 0 && (at >= text.size() || text[at++] != '.')) || !Octet(text, at, octet))
+        {
+            return false;
+        }
+        address = address << 8 | octet;
+    }
+    return at == text.size();
+}
+
+// One to five digits, at most 65535.
+bool
+ParsePort(const string& text, int& port)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != string::npos)
+    {
+        return false;
+    }
+    long value = 0;
+    for (const char c : text)
+    {
+        value = value * 10 + (c - '0');
+    }
+    port = static_cast<int>(value);
+    return value <= 65535;
+}
+
+MetricsSettings
+ParseMetrics(const string& endpoint)
+{
+    MetricsSettings m;
+    m.endpoint = endpoint;
+    if (endpoint.empty())
+    {
+        return m;
+    }
+    const size_t colon = endpoint.rfind(':');
+    m.host = endpoint.substr(0, colon);
+    m.valid = colon != string::npos && ParseAddress(m.host, m.address) && ParsePort(endpoint.substr(colon + 1), m.port);
+    if (!m.valid)
+    {
+        m = MetricsSettings();
+        m.endpoint = endpoint;
+        m.problem = string(SettingName::MetricsEndpoint) + "=" + endpoint +
+                    " is not an IPv4 address and port (such as 127.0.0.1:9464)";
+    }
+    return m;
 }
 
 string
@@ -201,7 +275,7 @@ Settings::Problems(const Ice::PropertiesPtr& properties)
             }
             continue;
         }
-        if (setting->kind == Kind::Text)
+        if (setting->kind == Kind::Text || setting->kind == Kind::Endpoint)
         {
             continue;
         }
@@ -237,7 +311,7 @@ Settings::Read(const Ice::PropertiesPtr& properties)
 {
     RunSettings s;
     s.businessWait = Number(properties, SettingName::BusinessWait);
-    s.metricsEndpoint = properties->getProperty(SettingName::MetricsEndpoint);
+    s.metrics = ParseMetrics(properties->getProperty(SettingName::MetricsEndpoint));
     s.readyAdapters = properties->getPropertyAsList(SettingName::ReadyAdapters);
     s.service = Number(properties, SettingName::Service);
     s.shutdownTimeout = Number(properties, SettingName::ShutdownTimeout);

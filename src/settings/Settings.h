@@ -9,6 +9,7 @@
 
 #include <Ice/Ice.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,12 +58,24 @@ struct ServiceInstallSettings
     int watchdogSec = 0;     // Tavix.Service.WatchdogSec (systemd); 0: no WatchdogSec
 };
 
+// Tavix.Metrics.Endpoint as the metrics endpoint takes it, parsed once here: an IPv4 address
+// and a port. A value that is not one fails the start, with problem as its error.
+struct MetricsSettings
+{
+    std::string endpoint;      // as written; empty: no metrics
+    bool valid = false;        // endpoint is an IPv4 address and a port
+    std::string problem;       // why it is not, naming the setting; empty when valid or unset
+    std::string host;          // the address as written
+    std::uint32_t address = 0; // the address, in host byte order
+    int port = 0;              // 0 to 65535; 0: one the system picks
+};
+
 // A run's settings as the library uses them. Read once, when the launch begins; a bad value
 // means its default here, everywhere, and is one line of problems.
 struct RunSettings
 {
     int businessWait = 5;                   // Tavix.BusinessWait, seconds; negative: no limit
-    std::string metricsEndpoint;            // Tavix.Metrics.Endpoint; empty: no metrics
+    MetricsSettings metrics;                // Tavix.Metrics.*
     std::vector<std::string> readyAdapters; // Tavix.ReadyAdapters; empty: ready when the business function returns
     int service = -1;                       // Tavix.Service: 1 as a service, 0 as a console program, -1 unset
     int shutdownTimeout = 0;                // Tavix.ShutdownTimeout, seconds; 0: no bound (see ForService)

@@ -243,7 +243,7 @@ TEST(Settings, ReadGivesEachPartTheValueTheWarningNames)
     EXPECT_EQ(1, s.service);
     EXPECT_TRUE(s.traceLifecycle);
     EXPECT_EQ(0, s.slowDispatchMs);
-    EXPECT_EQ("127.0.0.1:0", s.metricsEndpoint);
+    EXPECT_EQ("127.0.0.1:0", s.metrics.endpoint);
     EXPECT_FALSE(s.nohup);
     EXPECT_TRUE(s.printStackTraces);
     EXPECT_EQ((vector<string>{"Tavix.ShutdownTimeout=5s is not a whole number: using 0",
@@ -281,6 +281,63 @@ TEST(Settings, IcesFilesAreReadAsIceListsThem)
         EXPECT_EQ("server.log", s.logFile);
         EXPECT_TRUE(s.problems.empty());
     }
+}
+
+// The metrics endpoint as the endpoint takes it: an IPv4 address as inet_pton reads one (four
+// decimal octets, no leading zero) and a port of up to five digits; anything else is the
+// error that fails the start, and no warning.
+TEST(Settings, TheMetricsEndpointIsAnIPv4AddressAndAPort)
+{
+    const struct
+    {
+        const char* endpoint;
+        bool valid;
+        uint32_t address;
+        int port;
+    } cases[] = {
+        {"127.0.0.1:9464", true, 0x7f000001, 9464},
+        {"0.0.0.0:0", true, 0, 0},
+        {"255.255.255.255:65535", true, 0xffffffff, 65535},
+        {"10.1.2.3:00080", true, 0x0a010203, 80},
+        {"nonsense", false, 0, 0},
+        {"127.0.0.1", false, 0, 0},
+        {"127.0.0.1:", false, 0, 0},
+        {":9464", false, 0, 0},
+        {"127.0.0.1:65536", false, 0, 0},
+        {"127.0.0.1:123456", false, 0, 0},
+        {"127.0.0.1:-1", false, 0, 0},
+        {"127.0.0.1:+80", false, 0, 0},
+        {"127.0.0.1:80 ", false, 0, 0},
+        {" 127.0.0.1:80", false, 0, 0},
+        {"localhost:9464", false, 0, 0},
+        {"[::1]:9464", false, 0, 0},
+        {"127.0.0.01:9464", false, 0, 0},
+        {"256.0.0.1:9464", false, 0, 0},
+        {"1.2.3:9464", false, 0, 0},
+        {"1.2.3.4.5:9464", false, 0, 0},
+        {"1..2.3:9464", false, 0, 0},
+        {"1.2.3.4.:9464", false, 0, 0},
+        {"1234.2.3.4:9464", false, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.endpoint);
+        const Ice::PropertiesPtr properties = Ice::createProperties();
+        properties->setProperty("Tavix.Metrics.Endpoint", c.endpoint);
+        const Tavix::RunSettings s = Tavix::Settings::Read(properties);
+        EXPECT_EQ(c.endpoint, s.metrics.endpoint);
+        EXPECT_EQ(c.valid, s.metrics.valid);
+        EXPECT_EQ(c.address, s.metrics.address);
+        EXPECT_EQ(c.port, s.metrics.port);
+        EXPECT_EQ(c.valid ? string()
+                          : "Tavix.Metrics.Endpoint=" + string(c.endpoint) +
+                                " is not an IPv4 address and port (such as 127.0.0.1:9464)",
+                  s.metrics.problem);
+        EXPECT_TRUE(s.problems.empty());
+    }
+    const Tavix::RunSettings unset = Tavix::Settings::Read(Ice::createProperties());
+    EXPECT_FALSE(unset.metrics.valid);
+    EXPECT_EQ("", unset.metrics.problem);
 }
 
 // The server thread pool's bounds as Ice's pool takes them, for the figures beside its
