@@ -97,14 +97,18 @@ Platform::RunServiceCommand(int argc, char* argv[], const string& configFile)
     const Ice::LoggerPtr logger = Ice::getProcessLogger();
     try
     {
-        Configuration configuration = ReadConfiguration(argc, argv, configFile);
+        // No app.cfg yet, or one Ice cannot read: the command line alone says what to do.
+        ConfigurationSource source;
+        source.args = Ice::argsToStringSeq(argc, argv);
+        source.configFile = configFile;
+        source.commandLineIfUnreadable = true;
+        const Configuration configuration = ReadConfiguration(source);
         if (!configuration.properties)
         {
-            // No app.cfg yet, or one Ice cannot read: the command line alone says what to do.
-            Ice::StringSeq args = Ice::argsToStringSeq(argc, argv);
-            const Ice::PropertiesPtr properties = Ice::createProperties(args);
-            properties->parseCommandLineOptions("Tavix", args);
-            configuration.settings = Settings::Read(properties);
+            throw runtime_error(configuration.unreadable);
+        }
+        if (!configuration.unreadable.empty())
+        {
             logger->warning("the configuration " + (configFile.empty() ? string("file") : configFile) +
                             " could not be read: the install takes the command line's settings, and the service starts "
                             "once the file can be read");

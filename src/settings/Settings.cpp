@@ -352,17 +352,3 @@ Settings::Read(const Ice::PropertiesPtr& properties)
     s.problems = Problems(properties);
     return s;
 }
-
-RunSettings
-Settings::ForService(RunSettings settings)
-{
-    if (settings.startTimeout <= 0)
-    {
-        settings.startTimeout = serviceStartTimeout;
-    }
-    if (settings.shutdownTimeout <= 0)
-    {
-        settings.shutdownTimeout = serviceShutdownTimeout;
-    }
-    return settings;
-}

@@ -78,8 +78,8 @@ struct RunSettings
     MetricsSettings metrics;                // Tavix.Metrics.*
     std::vector<std::string> readyAdapters; // Tavix.ReadyAdapters; empty: ready when the business function returns
     int service = -1;                       // Tavix.Service: 1 as a service, 0 as a console program, -1 unset
-    int shutdownTimeout = 0;                // Tavix.ShutdownTimeout, seconds; 0: no bound (see ForService)
-    int startTimeout = 0;                   // Tavix.StartTimeout, seconds; 0: no bound (see ForService)
+    int shutdownTimeout = 0;                // Tavix.ShutdownTimeout, seconds; 0: no bound (a service's: see below)
+    int startTimeout = 0;                   // Tavix.StartTimeout, seconds; 0: no bound (a service's: see below)
     bool traceLifecycle = false;            // Tavix.Trace.Lifecycle
     int slowDispatchMs = 0;                 // Tavix.Trace.SlowDispatch; 0: no slow dispatch lines
     bool nohup = false;                     // Ice.Nohup (Ice's runner warns of a bad value itself)
@@ -120,12 +120,10 @@ struct Known
 // The whole table, in its order.
 std::vector<Known> Table();
 
-// The bounds of a Windows service, which are never unbounded: the SCM and the services that
-// wait for this one would wait for ever. 0 (unset) means these there.
+// The bounds of a Windows service, which are never unbounded: 0 (unset) means these there
+// (ReadConfiguration applies them).
 const int serviceStartTimeout = 30;
 const int serviceShutdownTimeout = 30;
-// The settings as a service runs with them: the bounds of 0 become the service's defaults.
-RunSettings ForService(RunSettings settings);
 
 }
 }

@@ -1,7 +1,8 @@
 // The table of the kernel's settings on its own: every documented setting with a good value
 // passes in silence; each misspelling and each bad value gives exactly its one line.
 
-#include "settings/Settings.h"
+#include "Child.h"
+#include "settings/Configuration.h"
 
 #include <gtest/gtest.h>
 
@@ -372,6 +373,20 @@ TEST(Settings, TheServerPoolsBoundsAreReadAsIceTakesThem)
 
 }
 
+namespace
+{
+
+Tavix::Configuration
+ReadCommandLine(const Ice::StringSeq& args, std::function<bool(int)> asService)
+{
+    Tavix::ConfigurationSource source;
+    source.args = args;
+    source.asService = std::move(asService);
+    return Tavix::ReadConfiguration(source);
+}
+
+}
+
 // A Windows service's start and stop are never unbounded: 0 or unset takes the service's bound,
 // a value of the operator's stands; a console run keeps what was read.
 TEST(Settings, AServiceBoundsItsStartAndItsStop)
@@ -392,14 +407,102 @@ TEST(Settings, AServiceBoundsItsStartAndItsStop)
     };
     for (const auto& c : cases)
     {
-        const Ice::PropertiesPtr properties = Ice::createProperties();
-        properties->setProperty("Tavix.StartTimeout", c.start);
-        properties->setProperty("Tavix.ShutdownTimeout", c.shutdown);
-        const Tavix::RunSettings console = Tavix::Settings::Read(properties);
-        const Tavix::RunSettings service = Tavix::Settings::ForService(console);
+        const Ice::StringSeq args = {"host", string("--Tavix.StartTimeout=") + c.start,
+                                     string("--Tavix.ShutdownTimeout=") + c.shutdown};
+        const Tavix::RunSettings console = ReadCommandLine(args, nullptr).settings;
+        const Tavix::RunSettings service = ReadCommandLine(args, [](int) { return true; }).settings;
         EXPECT_EQ(c.consoleStart, console.startTimeout) << c.start;
         EXPECT_EQ(c.consoleShutdown, console.shutdownTimeout) << c.shutdown;
         EXPECT_EQ(c.serviceStart, service.startTimeout) << c.start;
         EXPECT_EQ(c.serviceShutdown, service.shutdownTimeout) << c.shutdown;
     }
+}
+
+// Whether the run is a service is asked with Tavix.Service as the whole configuration sets it,
+// the command line over the file, and the answer decides the bounds.
+TEST(Settings, TheReadingAsksWhetherTheRunIsAServiceWithItsTavixService)
+{
+    TavixTest::TempDir dir;
+    const struct
+    {
+        const char* file;   // the runner's file's Tavix.Service line, or ""
+        const char* option; // the command line's, or ""
+        int asked;          // what the question is given
+    } cases[] = {
+        {"", "", -1},
+        {"Tavix.Service=1", "", 1},
+        {"Tavix.Service=1", "--Tavix.Service=0", 0},
+        {"", "--Tavix.Service=1", 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(string(c.file) + " " + c.option);
+        for (const bool answer : {false, true})
+        {
+            Tavix::ConfigurationSource source;
+            source.args = {"host"};
+            if (*c.option)
+            {
+                source.args.push_back(c.option);
+            }
+            source.configFile = dir.Write("app.cfg", string(c.file) + "\n");
+            int asked = 7;
+            source.asService = [&asked, answer](int service) {
+                asked = service;
+                return answer;
+            };
+            const Tavix::Configuration configuration = Tavix::ReadConfiguration(source);
+            EXPECT_EQ(c.asked, asked);
+            EXPECT_EQ(answer, configuration.service);
+            EXPECT_EQ(answer ? Tavix::Settings::serviceStartTimeout : 0, configuration.settings.startTimeout);
+        }
+    }
+}
+
+// A file Ice cannot read: no properties, and what Ice said, for the runner to report; the
+// install reads the command line alone instead, and still says the file was not read.
+TEST(Settings, AnUnreadableFileLeavesTheReadingToTheRunnerOrToTheCommandLine)
+{
+    TavixTest::TempDir dir;
+    for (const bool commandLine : {false, true})
+    {
+        SCOPED_TRACE(commandLine ? "the command line instead" : "nothing instead");
+        Tavix::ConfigurationSource source;
+        source.args = {"host", "--Tavix.Service.Install=hello", "--Ice.Trace.Network=1"};
+        source.configFile = dir.Path() + "/missing.cfg";
+        source.commandLineIfUnreadable = commandLine;
+        const Tavix::Configuration configuration = Tavix::ReadConfiguration(source);
+        EXPECT_NE(string::npos, configuration.unreadable.find("missing.cfg")) << configuration.unreadable;
+        EXPECT_EQ(commandLine, configuration.properties != 0);
+        EXPECT_EQ(commandLine ? "hello" : "", configuration.settings.serviceInstall.install);
+        if (commandLine)
+        {
+            EXPECT_EQ("1", configuration.properties->getProperty("Ice.Trace.Network"));
+            EXPECT_EQ((Ice::StringSeq{"host", "--Tavix.Service.Install=hello"}), configuration.args);
+        }
+    }
+    // Nor can the command line be read when it names a file that is not there.
+    Tavix::ConfigurationSource source;
+    source.args = {"host", "--Ice.Config=" + dir.Path() + "/other.cfg"};
+    source.commandLineIfUnreadable = true;
+    const Tavix::Configuration configuration = Tavix::ReadConfiguration(source);
+    EXPECT_FALSE(configuration.properties);
+    EXPECT_NE(string::npos, configuration.unreadable.find("other.cfg")) << configuration.unreadable;
+}
+
+// The run's own reading, when the launch could not read the files: the runner's properties,
+// with the command line's --Tavix.* options on top and no file read again.
+TEST(Settings, ARunnersPropertiesAreReadWithTheCommandLinesOptionsOnTop)
+{
+    const Ice::PropertiesPtr loaded = Ice::createProperties();
+    loaded->setProperty("Tavix.BusinessWait", "3");
+    loaded->setProperty("Tavix.Trace.Lifecycle", "1");
+    Tavix::ConfigurationSource source;
+    source.args = {"host", "--Tavix.BusinessWait=9"};
+    source.configFile = "/nonexistent/app.cfg";
+    source.loaded = loaded;
+    const Tavix::Configuration configuration = Tavix::ReadConfiguration(source);
+    EXPECT_EQ("", configuration.unreadable);
+    EXPECT_EQ(9, configuration.settings.businessWait);
+    EXPECT_TRUE(configuration.settings.traceLifecycle);
 }
