@@ -55,7 +55,7 @@ def run(args, cwd=None):
 
 
 def relay_client(examples, relay_proxy, *args):
-    return run(["/usr/bin/python3", os.path.join(examples, "relay", "client.py"), "--Relay.Proxy=" + relay_proxy]
+    return run([sys.executable, os.path.join(examples, "relay", "client.py"), "--Relay.Proxy=" + relay_proxy]
                + list(args))
 
 
@@ -130,7 +130,7 @@ def test_faults(examples, work):
             write(os.path.join(d, name), text)
         return d
 
-    python = "/usr/bin/python3"
+    python = sys.executable  # the driver's own, which imports Ice
     # (what the user did, command, working directory, words the message must contain)
     cases = [
         ("hello_server without app.cfg",

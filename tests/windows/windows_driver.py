@@ -24,7 +24,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import MILESTONES, TIMEOUT, WINE, Host, cases, check, end_wineserver, main_of, windows_path  # noqa: E402
 
-PYTHON = "/usr/bin/python3"
+PYTHON = sys.executable  # the driver's own, which imports Ice
 # What must come before what: the business thread logs its return beside the kernel's exit
 # and the release, so only these.
 ORDER = [("KernelStarted", "KernelExiting"), ("KernelExiting", "ResourcesReleased"),
