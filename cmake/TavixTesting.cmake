@@ -50,6 +50,19 @@ function(tavix_add_command_test name timeout)
     tavix_test_environment(${name})
 endfunction()
 
+# tavix_driver_cases(<var> <driver> <args>...): the names of a Python driver's cases (checks.cases'
+# --list), listed at configure time, for one test each; the driver is in the current source dir.
+function(tavix_driver_cases var driver)
+    execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${driver} ${ARGN} --list
+        OUTPUT_VARIABLE _out RESULT_VARIABLE _status OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT _status EQUAL 0 OR _out STREQUAL "")
+        message(FATAL_ERROR "${driver} --list failed (${_status}): ${_out}")
+    endif()
+    string(REPLACE "\n" ";" _out "${_out}")
+    set(${var} ${_out} PARENT_SCOPE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${driver})
+endfunction()
+
 # tavix_find_python([REQUIRED]): Python3_EXECUTABLE, the interpreter of the Python drivers and of
 # the scripts the tests run, which import Ice. Debian's Ice for Python (python3-zeroc-ice) is the
 # system interpreter's module, while a version manager's python3 may come first on the PATH: the

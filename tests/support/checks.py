@@ -302,6 +302,22 @@ def wine(args, timeout=TIMEOUT, stderr=False, **options):
     return again_if_never_started(" ".join(os.path.basename(a) for a in args), once)
 
 
+# The DLLs a Windows host of ours loads beside the system's. A service's go beside its
+# executable, as services.exe gives it no WINEPATH.
+HOST_DLLS = ["Tavix.dll", "ice37.dll", "libgcc_s_seh-1.dll", "libstdc++-6.dll", "libwinpthread-1.dll"]
+
+
+def host_dlls():
+    """The paths of HOST_DLLS, each from the first directory of WINEPATH (Z:...) that has it."""
+    path = [p[2:] for p in os.environ.get("WINEPATH", "").split(";") if p.startswith("Z:")]
+    found = []
+    for dll in HOST_DLLS:
+        where = [os.path.join(d, dll) for d in path if os.path.isfile(os.path.join(d, dll))]
+        check(where, "%s not found on WINEPATH" % dll)
+        found.append(where[0])
+    return found
+
+
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
