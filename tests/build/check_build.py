@@ -16,17 +16,13 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Failure, cases, main_of  # noqa: E402
+from checks import cases, fail, main_of  # noqa: E402
 
 SRC = sys.argv[1]
 WORK = None  # the case's own directory (main)
 JOBS = os.environ.get("JOBS", "2")
 # A configuration that fails must not be rescued by a package the project says it needs not.
 NO_GTEST = "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"
-
-
-def fail(message, output=""):
-    raise Failure(message + ("\n" + output[-6000:] if output else ""))
 
 
 def run(cmd, cwd=None, timeout=600):

@@ -54,6 +54,11 @@ def check(condition, message):
         raise Failure(message)
 
 
+def fail(message, output=""):
+    """A Failure that ends with the end of a program's output, when there is one."""
+    raise Failure(message + ("\n" + output[-6000:] if output else ""))
+
+
 def main_of(body, *args):
     """Runs a driver's body: a Failure prints "FAIL: <message>" and ends with status 1, as does a
     timeout of a program it ran; otherwise the body's status (0 for None)."""
