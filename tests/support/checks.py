@@ -1,20 +1,19 @@
 """The one module the Python test drivers share:
 
-- a failed check (Failure, check) and the way a driver ends on one (main_of);
+- a failed check (Failure, check, fail) and the way a driver ends on one (main_of);
 - a table of named cases, each run as a CTest test of its own (cases);
 - a bounded wait for a condition (wait_for);
 - a program the test starts, with a bounded lifetime, whose lines it waits for (Host);
 - files written and read whole (write, read);
-- free ports for programs that cannot take port 0 themselves (free_port, port_free);
+- a free port for a program that cannot take port 0 itself (free_port);
 - the kernel's milestones as GBK bytes (MILESTONES), read from the tests' one copy,
   tests/support/Milestones.h, which is written out apart from the library's;
 - the one rule for a Wine process that never started (NeverStarted, again_if_never_started,
   wine): it runs again, a bounded number of times, and each time says so on stderr with
   RAN_AGAIN, which the Windows summary (tests/windows/ctest_summary.py) lists.
 
-Run as a program: `checks.py port-free <port>` ends with 0 when 127.0.0.1:<port> is free;
-`checks.py wine <program> [args...]` runs a Windows program under Wine with the retry rule (the
-Windows tree's emulator for its GoogleTest executables).
+Run as a program: `checks.py wine <program> [args...]` runs a Windows program under Wine with the
+retry rule (the Windows tree's emulator for its GoogleTest executables).
 """
 
 import os
@@ -98,16 +97,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def port_free(port):
-    with socket.socket() as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("127.0.0.1", port))
-        except OSError:
-            return False
-        return True
 
 
 def wait_for(what, predicate, timeout=TIMEOUT, interval=0.05, errors=()):
@@ -361,8 +350,6 @@ def emulate(args):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "port-free":
-        sys.exit(0 if port_free(int(sys.argv[2])) else 1)
     if len(sys.argv) >= 3 and sys.argv[1] == "wine":
         sys.exit(emulate(sys.argv[2:]))
-    sys.exit("usage: checks.py port-free <port> | wine <program> [args...]")
+    sys.exit("usage: checks.py wine <program> [args...]")
