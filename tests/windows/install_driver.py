@@ -15,55 +15,37 @@ registry then hold, read back through the SCM's API (service_control.exe config)
 
 Wine's SCM takes the failure actions without keeping them and refuses the flag for non-zero
 exit codes (ERROR_INVALID_LEVEL): service_install_test checks what Windows' SCM is given.
-Each check prints "ok: <name>" or "FAIL: <name>"; the last line is "install: N passed, M failed".
-The environment (WINEPREFIX, WINEPATH) comes from scripts/windows.
-Usage: install_driver.py <build dir> <work dir>
+
+One case a run, a CTest test each of the Windows build tree, within the service driver's
+fixture (its setup raises the SCM's pipe timeout and keeps the wine server alive, its cleanup
+ends it). The environment (WINEPREFIX, WINEPATH) comes from scripts/windows.
+Usage: install_driver.py <build dir> <work dir> --list | <case>
 """
 
 import os
 import shutil
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from checks import Failure, check, wait_for  # noqa: E402
+from checks import cases, check, host_dlls, main_of, wait_for, windows_path, write  # noqa: E402
+from checks import wine as wine_run  # noqa: E402
 
 import Ice  # noqa: E402
 
 Ice.loadSlice(os.path.join(HERE, "Probe.ice"))
 import ServiceTest  # noqa: E402
 
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver64"
 STOPPED, RUNNING = 1, 4
 SERVICE_AUTO_START = 2
 ERROR_SERVICE_DOES_NOT_EXIST = 1060
-TIMEOUT = 90
-PIPE_TIMEOUT = 60
-DLLS = ["Tavix.dll", "ice37.dll", "libgcc_s_seh-1.dll", "libstdc++-6.dll", "libwinpthread-1.dll"]
 EVENT_LOG = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application"
 
 
-def wine(args, cwd=None, timeout=TIMEOUT):
-    """Runs a Windows program; one that failed and printed nothing never ran (Wine could not
-    start the process, seen under load), so it runs again, a bounded number of times."""
-    for _ in range(3):
-        result = subprocess.run([WINE] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                timeout=timeout)
-        out = (result.stdout + result.stderr).decode("utf-8", "replace").strip()
-        if result.returncode == 0 or out:
-            break
-    return result.returncode, out
-
-
-def end_wineserver():
-    for option in ("-k", "-w"):
-        subprocess.run([WINESERVER, option], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
+def wine(args, cwd=None):
+    """(status, output) of a Windows program: the host reports its install on stdout and its
+    refusals on stderr, so both."""
+    return wine_run(args, stderr=True, cwd=cwd)
 
 
 class Installed:
@@ -74,18 +56,12 @@ class Installed:
         self.control_exe = os.path.join(build, "tests", "windows", "service_control.exe")
         self.dir = os.path.join(work, row, "Program Files", "Tavix host")
         os.makedirs(self.dir)
-        path = [p[2:] for p in os.environ.get("WINEPATH", "").split(";") if p.startswith("Z:")]
-        for dll in DLLS:
-            found = [os.path.join(d, dll) for d in path if os.path.isfile(os.path.join(d, dll))]
-            check(found, "%s not found on WINEPATH" % dll)
-            shutil.copy(found[0], self.dir)
+        for dll in host_dlls():
+            shutil.copy(dll, self.dir)
         shutil.copy(os.path.join(build, "tests", "windows", "service_host.exe"), self.dir)
-        with open(os.path.join(self.dir, "app.cfg"), "w") as f:
-            f.write("Probe.Endpoints=tcp -h 127.0.0.1 -p 0\nIce.LogFile=service.log\n")
+        write(os.path.join(self.dir, "app.cfg"), "Probe.Endpoints=tcp -h 127.0.0.1 -p 0\nIce.LogFile=service.log\n")
         # Named by an argument of the service's command line, with a space: it arrives whole.
-        self.extra = os.path.join(self.dir, "extra settings.cfg")
-        with open(self.extra, "w") as f:
-            f.write("Test.ProxyFile=proxy file.txt\n")
+        self.extra = write(os.path.join(self.dir, "extra settings.cfg"), "Test.ProxyFile=proxy file.txt\n")
         self.exe = os.path.join(self.dir, "service_host.exe")
         self.name = "tavix-%d-%s" % (os.getpid(), row)
         self.installed = False
@@ -210,44 +186,27 @@ def refusals(build, work):
         wine(["sc", "delete", s.name])
 
 
+def table(build, work):
+    return [
+        ("installed_service", "--Tavix.Service.Install: the quoted image path, the command line, display name, "
+         "description, delayed start, preshutdown timeout and Event Log source read back; the service starts, serves "
+         "and stops; a second install refused; --Tavix.Service.Uninstall removes service and source",
+         lambda: installed_service(build, work)),
+        ("refusals", "--Tavix.Service.Uninstall leaves another program's service alone; a name with a separator is "
+         "refused", lambda: refusals(build, work)),
+    ]
+
+
 def main(argv):
     build, work = os.path.abspath(argv[1]), os.path.abspath(argv[2])
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    passed = failed = 0
-    # As service_driver.py: a host that load slows down is not ended while it starts, and the
-    # server is kept alive so that the SCM keeps its services' state.
-    wine(["reg", "add", r"HKLM\System\CurrentControlSet\Control", "/v", "ServicesPipeTimeout", "/t", "REG_SZ",
-          "/d", str(PIPE_TIMEOUT * 1000), "/f"])
-    end_wineserver()
-    subprocess.run([WINESERVER, "-p"], timeout=TIMEOUT)
-    try:
-        # The first wine process starts services.exe, which keeps the streams it inherits: not
-        # those whose end the checks wait for.
-        subprocess.run([WINE, os.path.join(build, "tests", "windows", "service_control.exe"), "query", "none"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
-        checks = [
-            ("--Tavix.Service.Install: the quoted image path, the command line, display name, description, "
-             "delayed start, preshutdown timeout and Event Log source read back; the service starts, serves and "
-             "stops; a second install refused; --Tavix.Service.Uninstall removes service and source",
-             lambda: installed_service(build, work)),
-            ("--Tavix.Service.Uninstall leaves another program's service alone; a name with a separator is refused",
-             lambda: refusals(build, work)),
-        ]
-        for name, body in checks:
-            try:
-                body()
-                print("ok: " + name)
-                passed += 1
-            except (Failure, subprocess.TimeoutExpired, OSError, KeyError, Ice.Exception) as ex:
-                print("FAIL: %s\n%r" % (name, ex))
-                failed += 1
-            sys.stdout.flush()
-    finally:
-        end_wineserver()
-    print("install: %d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    which = argv[3:]
+    if which != ["--list"]:
+        # A directory of the case's own: each case is a test of its own.
+        work = os.path.join(work, which[0] if which else "none")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+    return cases(which, table(build, work), errors=(KeyError, Ice.Exception))
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main_of(main, sys.argv))

@@ -35,7 +35,8 @@ service's process that has not connected within ServicesPipeTimeout (10 s unless
 prefix's value is raised to PIPE_TIMEOUT first, so a host that load slows down is not ended
 while it starts.
 One case a run, a CTest test each of the Windows build tree: `setup` raises the pipe timeout and
-starts the kept-alive wine server first, `cleanup` ends it (CTest fixtures).
+starts the kept-alive wine server first, `cleanup` ends it (CTest fixtures, which the install
+driver's cases share).
 The environment (WINEPREFIX, WINEPATH) comes from scripts/windows.
 Usage: service_driver.py <build dir> <work dir> setup | cleanup | --list | <case>
 """
@@ -50,7 +51,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from checks import (MILESTONES, TIMEOUT, WINE, WINESERVER, Failure, NeverStarted, again_if_never_started,  # noqa: E402
-                    cases, check, end_wineserver, main_of, wait_for, windows_path, wine as wine_run)
+                    cases, check, end_wineserver, host_dlls, main_of, wait_for, windows_path, wine as wine_run)
 
 import Ice  # noqa: E402
 
@@ -61,7 +62,6 @@ STOPPED, START_PENDING, STOP_PENDING, RUNNING = 1, 2, 3, 4
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
 ERROR_SERVICE_REQUEST_TIMEOUT = 1053
 PIPE_TIMEOUT = 60  # below TIMEOUT: a start that waits for it ends within the test's own bound
-DLLS = ["Tavix.dll", "ice37.dll", "libgcc_s_seh-1.dll", "libstdc++-6.dll", "libwinpthread-1.dll"]
 ENDPOINTS = "Probe.Endpoints=tcp -h 127.0.0.1 -p 0\n"
 
 
@@ -76,12 +76,7 @@ class Scm:
         self.communicator = communicator
         self.control_exe = os.path.join(build, "tests", "windows", "service_control.exe")
         # The services' DLLs go beside their executable: services.exe gives them no WINEPATH.
-        path = [p[2:] for p in os.environ.get("WINEPATH", "").split(";") if p.startswith("Z:")]
-        self.dlls = []
-        for dll in DLLS:
-            found = [os.path.join(d, dll) for d in path if os.path.isfile(os.path.join(d, dll))]
-            check(found, "%s not found on WINEPATH" % dll)
-            self.dlls.append(found[0])
+        self.dlls = host_dlls()
         self.created = []
 
     def control(self, *args, timeout=TIMEOUT):
