@@ -289,17 +289,25 @@ def run(host_exe, caller_exe, slice_file, work):
             # Bytes, from a scrape to the next: 100 pings, each a request of 41 bytes (header 14,
             # request id 4, identity "service" 9, facet 1, "ping" 5, mode 1, context 1,
             # encapsulation 6) and a reply of 25 (header 14, request id 4, status 1, encapsulation 6).
+            # A request is counted when it is read, before it is dispatched; a reply once it is
+            # written, which the client may see first: the reply of the ping just before the
+            # first scrape may be counted after it, and the last of the 100 a moment late.
             def bytes_now():
                 text = get(metrics_url)
                 found = [re.search(r'^tavix_%s_bytes_total\{adapter="Watched"\} (\S+)$' % d, text, re.M)
                          for d in ("received", "sent")]
                 check(all(found), "no bytes received and sent for the adapter:\n%s" % text)
                 return [float(m.group(1)) for m in found]
+            service.ping()
             before = bytes_now()
             for _ in range(100):
                 service.ping()
-            after = bytes_now()
-            check([after[0] - before[0], after[1] - before[1]] == [100 * 41, 100 * 25],
+
+            def replies_counted():
+                now = bytes_now()
+                return now if now[1] - before[1] >= 100 * 25 else None
+            after = wait_for("the 100th reply counted", replies_counted)
+            check(after[0] - before[0] == 100 * 41 and after[1] - before[1] in (100 * 25, 101 * 25),
                   "bytes received and sent for 100 pings: %s then %s" % (before, after))
 
             # A second client's connection comes and goes: accepted counts it, open no longer.
