@@ -277,14 +277,14 @@ def run(host_exe, caller_exe, slice_file, work):
 
         with Ice.initialize() as communicator:
             service = Watched.ServicePrx.uncheckedCast(communicator.stringToProxy(proxy_text))
-            for _ in range(1000):
-                service.ping()
             for _ in range(10):
                 try:
                     service.fail()
                     raise Failure("fail() returned")
                 except Watched.Refused:
                     pass
+            for _ in range(1000):
+                service.ping()
 
             # Bytes, from a scrape to the next: 100 pings, each a request of 41 bytes (header 14,
             # request id 4, identity "service" 9, facet 1, "ping" 5, mode 1, context 1,
@@ -298,7 +298,6 @@ def run(host_exe, caller_exe, slice_file, work):
                          for d in ("received", "sent")]
                 check(all(found), "no bytes received and sent for the adapter:\n%s" % text)
                 return [float(m.group(1)) for m in found]
-            service.ping()
             before = bytes_now()
             for _ in range(100):
                 service.ping()
