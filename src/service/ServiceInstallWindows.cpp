@@ -20,23 +20,29 @@ namespace
 
 const wchar_t* const serviceOptions = L"--Tavix.Service.";
 
-// The install's messages are UTF-8: Ice's process logger takes narrow text as UTF-8 (while no
-// process string converter is installed) and writes it to a console in its code page.
 string
-Utf8(const wstring& text)
+Narrow(const wstring& text, UINT codePage)
 {
     if (text.empty())
     {
         return string();
     }
     const int n =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+        WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     string narrow(static_cast<size_t>(n > 0 ? n : 0), '\0');
     if (n > 0)
     {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &narrow[0], n, nullptr, nullptr);
+        WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), &narrow[0], n, nullptr, nullptr);
     }
     return narrow;
+}
+
+// The install's messages are UTF-8: Ice's process logger takes narrow text as UTF-8 (while no
+// process string converter is installed) and writes it to a console in its code page.
+string
+Utf8(const wstring& text)
+{
+    return Narrow(text, CP_UTF8);
 }
 
 wstring
@@ -53,24 +59,6 @@ FromUtf8(const string& text)
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
     }
     return wide;
-}
-
-// In the ANSI code page, as the C runtime narrows the process's command line into argv.
-string
-Ansi(const wstring& text)
-{
-    if (text.empty())
-    {
-        return string();
-    }
-    const int n =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    string narrow(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-    {
-        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &narrow[0], n, nullptr, nullptr);
-    }
-    return narrow;
 }
 
 bool
@@ -349,7 +337,7 @@ Platform::WideArguments(const vector<string>& given, const wstring& commandLine)
     bool same = own.size() == given.size();
     for (size_t i = 0; same && i < own.size(); ++i)
     {
-        same = Ansi(own[i]) == given[i];
+        same = Narrow(own[i], CP_ACP) == given[i]; // as the C runtime narrows the command line into argv
     }
     if (same)
     {
