@@ -24,11 +24,12 @@ Usage: install_driver.py <build dir> <work dir> --list | <case>
 
 import os
 import shutil
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from checks import cases, check, host_dlls, main_of, wait_for, windows_path, write  # noqa: E402
+from checks import TIMEOUT, WINE, cases, check, host_dlls, main_of, wait_for, windows_path, write  # noqa: E402
 from checks import wine as wine_run  # noqa: E402
 
 import Ice  # noqa: E402
@@ -74,6 +75,12 @@ class Installed:
         status, out = self.host("--Tavix.Service.Install=" + self.name, *args)
         self.installed = self.installed or status == 0
         return status, out
+
+    def host_bytes(self, env, *args):
+        """The host run as host() runs it, in env; its status and its two streams as bytes."""
+        result = subprocess.run([WINE, windows_path(self.exe)] + list(args), cwd=os.path.dirname(self.dir),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=TIMEOUT)
+        return result.returncode, result.stdout, result.stderr
 
     def uninstall(self):
         return self.host("--Tavix.Service.Uninstall=" + self.name)
@@ -169,6 +176,100 @@ def installed_service(build, work):
         s.cleanup()
 
 
+def wide_command_line(build, work):
+    """Under the ANSI code page 936 (zh_CN.UTF-8), which has no form for U+00E4 or U+1F600:
+    the SCM gets the arguments as the process's command line has them, the display name is read
+    in that code page (GBK; its bytes for 系统 are valid UTF-8 too), and what the install prints,
+    the line and the errors alike, is in it."""
+    s = Installed(build, work, "wide")
+    env = dict(os.environ, LC_ALL="zh_CN.UTF-8", LOCPATH=os.path.join(build, "locales"))
+    display = "\u7cfb\u7edf %d" % os.getpid()  # 系统
+    try:
+        status, out, err = s.host_bytes(env, "--Tavix.Service.Install=" + s.name, "--Tavix.Service.DisplayName=" + display,
+                                        "\u00e4\U0001f600", "\u5185\u6838")
+        s.installed = status == 0
+        check(status == 0 and b"installed the service " + s.name.encode() in out, "install: %d %r %r" % (status, out, err))
+        config = s.config()
+        check(config["binpath"] == '"%s" \u00e4\U0001f600 \u5185\u6838' % windows_path(s.exe),
+              "the arguments as the command line has them: %r" % config["binpath"])
+        check(config["display"] == display, "the display name read in code page 936: %r" % config["display"])
+        check("\u5185\u6838".encode("gbk") in out, "the installed line in code page 936: %r" % out)
+        # An error of the install, naming the display name: in the same encoding.
+        status, out, err = s.host_bytes(env, "--Tavix.Service.Install=%s-again" % s.name,
+                                        "--Tavix.Service.DisplayName=" + display)
+        check(status == 1 and ("another service has the display name " + display).encode("gbk") in err,
+              "the error in code page 936: %d %r %r" % (status, out, err))
+    finally:
+        s.cleanup()
+
+
+def refused_installs(build, work):
+    """Refused with one clear error, and nothing written: a '%' in an argument (the SCM would
+    expand %SystemRoot% at each start), the name of an Event Log log (no source can have one),
+    and a name whose Event Log source another program registered, in the Application log or in
+    another."""
+    s = Installed(build, work, "refused")
+    foreign = r"C:\windows\system32\other-messages.dll"
+    planted = []
+    created = []
+    try:
+        for log in ("Application", "System"):
+            key = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\%s\%s-%s" % (log, s.name, log)
+            status, out = wine(["reg", "add", key, "/v", "EventMessageFile", "/t", "REG_EXPAND_SZ", "/d", foreign, "/f"])
+            check(status == 0, "reg add: " + out)
+            planted.append(key)
+        rows = [
+            (s.name, ["--Data=%SystemRoot%\\data"], "the argument --Data=%SystemRoot%\\data holds a '%'"),
+            ("Security", [], "is the name of the Event Log's log Security"),
+            ("System", [], "is the name of the Event Log's log System"),
+            (s.name + "-Application", [], "a source named %s-Application already (log Application" % s.name),
+            (s.name + "-System", [], "a source named %s-System already (log System" % s.name),
+        ]
+        for name, args, says in rows:
+            status, out = s.host("--Tavix.Service.Install=" + name, *args)
+            if status == 0:
+                created.append(name)
+            check(status == 1 and says in out, "%s: %d %s" % (name, status, out))
+            status, out = s.control("query", name)
+            check(out == "error %d" % ERROR_SERVICE_DOES_NOT_EXIST, "%s: no service written: %s" % (name, out))
+        for key in planted:
+            status, out = wine(["reg", "query", key, "/v", "EventMessageFile"])
+            check(status == 0 and foreign.lower() in out.lower(), "another program's source left as it was: " + out)
+        status, out = wine(["reg", "query", EVENT_LOG + "\\Security"])
+        check(status != 0, "no source named Security: " + out)
+    finally:
+        for name in created:
+            wine(["sc", "delete", name])
+            wine(["reg", "delete", EVENT_LOG + "\\" + name, "/f"])
+        for key in planted:
+            wine(["reg", "delete", key, "/f"])
+
+
+def foreign_source_at_uninstall(build, work):
+    """A service of this host made by hand (sc create), whose name another program registered as
+    its Event Log source: the uninstall removes the service and leaves the source, saying so."""
+    s = Installed(build, work, "handmade")
+    foreign = r"C:\windows\system32\other-messages.dll"
+    key = EVENT_LOG + "\\" + s.name
+    try:
+        status, out = wine(["sc", "create", s.name, "binPath=", '"%s"' % windows_path(s.exe)])
+        check(status == 0, "sc create: " + out)
+        s.installed = True
+        status, out = wine(["reg", "add", key, "/v", "EventMessageFile", "/t", "REG_EXPAND_SZ", "/d", foreign, "/f"])
+        check(status == 0, "reg add: " + out)
+        status, out = s.uninstall()
+        check(status == 0 and ("removed the service " + s.name) in out and "is another program's" in out,
+              "uninstall: %d %s" % (status, out))
+        s.installed = False
+        status, out = s.control("query", s.name)
+        check(out == "error %d" % ERROR_SERVICE_DOES_NOT_EXIST, "the service is gone: " + out)
+        source = s.registry()
+        check(source is not None and foreign.lower() in source.lower(), "the other program's source stays: %s" % source)
+    finally:
+        wine(["reg", "delete", key, "/f"])
+        s.cleanup()
+
+
 def refusals(build, work):
     s = Installed(build, work, "other")
     try:
@@ -194,6 +295,12 @@ def table(build, work):
          lambda: installed_service(build, work)),
         ("refusals", "--Tavix.Service.Uninstall leaves another program's service alone; a name with a separator is "
          "refused", lambda: refusals(build, work)),
+        ("wide_command_line", "under code page 936: the arguments from the wide command line, the display name read "
+         "in 936, the installed line and the errors in 936", lambda: wide_command_line(build, work)),
+        ("refused_installs", "refused, writing nothing: a '%' in an argument, a log's name, a name another program's "
+         "Event Log source has", lambda: refused_installs(build, work)),
+        ("foreign_source_at_uninstall", "--Tavix.Service.Uninstall leaves another program's Event Log source of the "
+         "same name", lambda: foreign_source_at_uninstall(build, work)),
     ]
 
 
