@@ -107,8 +107,9 @@ class Installed:
         return out if status == 0 else None
 
     def cleanup(self):
-        if self.installed:
-            self.uninstall()
+        # sc delete only where the host's own uninstall did not remove the service: Wine's sc
+        # prints nothing for a service that is gone, which reads as a process that never started.
+        if self.installed and self.uninstall()[0] != 0:
             wine(["sc", "delete", self.name])
 
 
