@@ -8,6 +8,7 @@
 #include "kernel/Messages.h"
 #include "support/ScopeExit.h"
 #include "platform/ConsoleEvents.h"
+#include "platform/JournalLogger.h"
 #include "service/ServiceManager.h"
 #include "service/ServiceInstall.h"
 #include "service/ServiceMode.h"
@@ -85,6 +86,14 @@ TavixApplicationImpl::Launch(void (*code)())
     launch_.read = configuration.properties != 0;
     launch_.settings = configuration.settings;
     businessCode_ = code;
+    // Under systemd with stderr in the journal: the journal, with priorities and fields, before
+    // Ice's runner makes the communicator's logger from the process logger.
+    Platform::JournalMilestones milestones;
+    for (const Messages::Named& milestone : Messages::Milestones)
+    {
+        milestones.push_back({milestone.text, milestone.name});
+    }
+    Platform::UseJournal(milestones);
     // As the service when the SCM started the process (Windows), else directly. A service's
     // start parameters join the command line, which is then read again with them.
     return Platform::RunLaunch(
