@@ -49,3 +49,17 @@ function(tavix_add_command_test name timeout)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
     tavix_test_environment(${name})
 endfunction()
+
+# tavix_driver_cases(<var> <driver> <args>...): the cases of a Python driver in the current source
+# directory (tests/support/checks.py's `cases`: one CTest test each), listed at configure time
+# with the interpreter in ${_python}.
+function(tavix_driver_cases var driver)
+    execute_process(COMMAND ${_python} ${CMAKE_CURRENT_SOURCE_DIR}/${driver} ${ARGN} --list
+        OUTPUT_VARIABLE _out RESULT_VARIABLE _status OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT _status EQUAL 0 OR _out STREQUAL "")
+        message(FATAL_ERROR "${driver} --list failed (${_status}): ${_out}")
+    endif()
+    string(REPLACE "\n" ";" _out "${_out}")
+    set(${var} ${_out} PARENT_SCOPE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${driver})
+endfunction()

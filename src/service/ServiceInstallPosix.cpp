@@ -441,6 +441,14 @@ Platform::SystemdUnit(const ServiceRequest& request, const string& executable, c
          << "ExecStart=:" << program;
     for (const string& argument : request.arguments)
     {
+        // systemd would run it, but its D-Bus properties are UTF-8 only: systemctl status and
+        // show would fail for the unit.
+        if (!IsUtf8(argument))
+        {
+            throw runtime_error("the argument " + Shown(argument) +
+                                " is not UTF-8: systemd could run it but not show the unit (systemctl status fails "
+                                "on it): refused, nothing written");
+        }
         unit << " " << SystemdWord(argument);
     }
     unit << "\n"

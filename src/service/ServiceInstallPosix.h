@@ -37,7 +37,8 @@ std::string UnitFileName(const std::string& name);
 // The unit for executable, run in directory, with the arguments of request. Throws
 // std::runtime_error naming the value when systemd would not run it as written: an executable
 // path with a quote, a backslash, a control character or bytes that are not UTF-8 (systemd
-// refuses those in a program's path); a working directory, description or display name that
+// refuses those in a program's path); an argument that is not UTF-8 (systemd runs it, but
+// systemctl cannot show the unit); a working directory, description or display name that
 // is not UTF-8, holds a control character, begins or ends with white space (which systemd
 // strips) or ends in '\' (which joins the line with the next); a line longer than
 // unitLineLimit.

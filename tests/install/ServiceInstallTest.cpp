@@ -121,7 +121,14 @@ TEST(ServiceInstall, UnitsSystemdWouldNotRunAsWrittenAreRefused)
         {"a description beginning with a space", "/opt/host", "/opt", " lead", "", {}, "white space"},
         {"a description with a newline", "/opt/host", "/opt", "a\nb", "", {}, "control character"},
         {"a display name ending in '\\'", "/opt/host", "/opt", "", "shown\\", {}, "Tavix.Service.DisplayName shown\\"},
-        {"a command line over systemd's line", "/opt/host", "/opt", "", "", vector<string>(9, string(120000, '\xff')),
+        {"an argument in GBK",
+         "/opt/host",
+         "/opt",
+         "",
+         "",
+         {"--a", gbk},
+         "the argument \\xD6\\xD0\\xCE\\xC4 is not UTF-8"},
+        {"a command line over systemd's line", "/opt/host", "/opt", "", "", vector<string>(9, string(120000, '%')),
          "ExecStart= line would be"},
     };
     for (const auto& c : cases)
