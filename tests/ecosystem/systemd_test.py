@@ -17,7 +17,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import MESSAGES, TIMEOUT, Failure, cases, check, wait_for  # noqa: E402
@@ -80,7 +79,7 @@ class Container:
             ["systemd-nspawn", "-D", root, "-M", machine, "-b", "--register=no", "--keep-unit",
              "--private-network", "--volatile=overlay", "--bind-ro=" + build,
              "--bind=%s:%s" % (os.path.join(work, "opt"), OPT)],
-            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         self.leader = None
         try:
             self.leader = wait_for("the container's systemd", self._find_leader, 60)
@@ -153,7 +152,12 @@ class Container:
             try:
                 self.process.wait(60)
             except subprocess.TimeoutExpired:
-                os.killpg(self.process.pid, signal.SIGKILL)
+                # SIGKILL to the container's PID 1 ends its whole PID namespace.
+                for pid in ([self.leader] if self.leader else []) + [self.process.pid]:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
                 self.process.wait(30)
         self.log.close()
 
@@ -230,7 +234,8 @@ def wait_show(container, what, predicate, timeout=60):
 
 
 # The arguments an operator might give, none of them what systemd reads plainly in a unit.
-ARGUMENTS = [b"--Tavix.ShutdownTimeout=20", b"--Tavix.Trace.Lifecycle=1", b"--Tavix.ShutdownTimout=3", b"$HOME", b"${X}$$", b"100%", b'say "hi"', b"back\\slash\\", b"",
+ARGUMENTS = [b"--Tavix.ShutdownTimeout=20", b"--Tavix.Trace.Lifecycle=1", b"--Tavix.ShutdownTimout=3",
+             b"$HOME", b"${X}$$", b"100%", b'say "hi"', b"back\\slash\\", b"",
              b"tab\there", b"new\nline", b";", "\u5185\u6838".encode()]
 WORKING_DIRECTORY = "/srv/100% $HOME"
 
@@ -264,7 +269,8 @@ def service_case():
         check(argv == [PROGRAM.encode()] + ARGUMENTS, "systemd ran\n%r\nwhere the install was given\n%r" % (
             argv, [PROGRAM.encode()] + ARGUMENTS))
         check(cwd == WORKING_DIRECTORY.encode(), "systemd ran it in %r, not %r" % (cwd, WORKING_DIRECTORY))
-        check_journal(c, entries, "warning", "unknown property Tavix.ShutdownTimout (did you mean Tavix.ShutdownTimeout?)")
+        check_journal(c, entries, "warning",
+                      "unknown property Tavix.ShutdownTimout (did you mean Tavix.ShutdownTimeout?)")
 
         # Killed: systemd starts it again (Restart=on-failure).
         first = s["MainPID"]
@@ -384,6 +390,29 @@ def stderr_elsewhere_case():
     with_container(setup, body)
 
 
+def log_file_case():
+    """Ice.LogFile keeps its meaning under the journal: the communicator's lines go to the file,
+    the milestones stay in the journal."""
+    setup = Setup(PROBE, WORK, "log_file")
+    program = setup.program("d$x")
+
+    def body(c):
+        status, out = install(c, program, ["--Ice.LogFile=/run/probe.log", "--Tavix.ShutdownTimout=3"])
+        check(status == 0, "the install failed (%d): %s" % (status, out))
+        c.run(["systemctl", "daemon-reload"])
+        c.run(["systemctl", "start", NAME], timeout=120)
+        c.run(["systemctl", "stop", NAME], timeout=120)
+        log = c.run(["cat", "/run/probe.log"]).stdout
+        check(b"warning: unknown property Tavix.ShutdownTimout" in log, "the warning is not in the file: %r" % log)
+        entries = c.journal()
+        check(not any("unknown property" in m for m in texts(entries) if isinstance(m, str)),
+              "the communicator's warning in the journal")
+        marked = set(e.get("TAVIX_MILESTONE") for e in entries)
+        check(set(MILESTONE_NAMES.values()) <= marked, "milestones missing from the journal: %r" % marked)
+
+    with_container(setup, body)
+
+
 def refusals_case():
     """What systemd would not run as written is refused, naming it, and nothing is written."""
     setup = Setup(PROBE, WORK, "refusals")
@@ -396,8 +425,10 @@ def refusals_case():
             c.run([b"mkdir", b"-p", d])
         before = c.run(["find", "/etc/systemd/system", "/run/systemd/system"]).stdout
         rows = [
-            ("a working directory in GBK", program, [], gbk_dir, "the working directory /srv/\\xD6\\xD0\\xCE\\xC4 is not UTF-8"),
-            ("a working directory ending in '\\'", program, [], b"/srv/wb\\", "the working directory /srv/wb\\ ends in '\\'"),
+            ("a working directory in GBK", program, [], gbk_dir,
+             "the working directory /srv/\\xD6\\xD0\\xCE\\xC4 is not UTF-8"),
+            ("a working directory ending in '\\'", program, [], b"/srv/wb\\",
+             "the working directory /srv/wb\\ ends in '\\'"),
             ("a working directory ending in a space", program, [], b"/srv/w ", "begins or ends with white space"),
             ("a description ending in '\\'", program, ["--Tavix.Service.Description=edge\\"], b"/srv",
              "Tavix.Service.Description edge\\ ends in '\\'"),
@@ -405,7 +436,8 @@ def refusals_case():
              "Tavix.Service.DisplayName shown\\ ends in '\\'"),
             ("a description in GBK", program, [b"--Tavix.Service.Description=\xd6\xd0"], b"/srv", "is not UTF-8"),
             ("a quote in the program's path", quoted, [], b"/srv", "the executable's path %s holds '\"'" % quoted),
-            ("an argument in GBK", program, [b"\xd6\xd0\xce\xc4"], b"/srv", "the argument \\xD6\\xD0\\xCE\\xC4 is not UTF-8"),
+            ("an argument in GBK", program, [b"\xd6\xd0\xce\xc4"], b"/srv",
+             "the argument \\xD6\\xD0\\xCE\\xC4 is not UTF-8"),
             ("a line over systemd's limit", program, [b"%" * 120000] * 9, b"/srv", "ExecStart= line would be"),
         ]
         for what, prog, args, cwd, says in rows:
@@ -432,6 +464,7 @@ TABLE = [
      service_case),
     ("failure", "a failed start is logged at err and restarted", failure_case),
     ("stderr_elsewhere", "a stderr that is not the journal gets what a console gets", stderr_elsewhere_case),
+    ("log_file", "Ice.LogFile takes the communicator's lines, the journal keeps the milestones", log_file_case),
     ("refusals", "the install refuses what systemd would not run as written, and writes nothing", refusals_case),
 ]
 
