@@ -223,8 +223,12 @@ def with_container(setup, body):
 
 
 def install(container, program, args, cwd="/srv"):
+    """The probe installed as NAME, and systemd told."""
     result = container.run([program, "--Tavix.Service.Install=" + NAME] + args, check_status=False, cwd=cwd)
-    return result.returncode, (result.stdout + result.stderr).decode("utf-8", "backslashreplace")
+    out = (result.stdout + result.stderr).decode("utf-8", "backslashreplace")
+    check(result.returncode == 0 and "installed /etc/systemd/system/%s.service" % NAME in out,
+          "the install failed (%d): %s" % (result.returncode, out))
+    container.run(["systemctl", "daemon-reload"])
 
 
 def wait_show(container, what, predicate, timeout=60):
@@ -248,10 +252,7 @@ def service_case():
 
     def body(c):
         c.run(["mkdir", "-p", WORKING_DIRECTORY])
-        status, out = install(c, program, ARGUMENTS + [b"--Tavix.Service.WatchdogSec=4"], cwd=WORKING_DIRECTORY)
-        check(status == 0 and "installed /etc/systemd/system/%s.service" % NAME in out,
-              "the install failed (%d): %s" % (status, out))
-        c.run(["systemctl", "daemon-reload"])
+        install(c, program, ARGUMENTS + [b"--Tavix.Service.WatchdogSec=4"], cwd=WORKING_DIRECTORY)
         # Type=notify: enable --now returns once READY=1 has come.
         c.run(["systemctl", "enable", "--now", NAME], timeout=120)
         s = c.show("ActiveState", "SubState", "StatusText", "MainPID", "NRestarts", "LoadState", "WatchdogUSec")
@@ -349,9 +350,7 @@ def failure_case():
     program = setup.program("d$x")
 
     def body(c):
-        status, out = install(c, program, ["--raise", "--Tavix.BusinessWait=1"])
-        check(status == 0, "the install failed (%d): %s" % (status, out))
-        c.run(["systemctl", "daemon-reload"])
+        install(c, program, ["--raise", "--Tavix.BusinessWait=1"])
         start = c.run(["systemctl", "start", NAME], check_status=False, timeout=120)
         check(start.returncode != 0, "systemctl start succeeded for a start that failed")
         wait_show(c, "a restart of the failed start", lambda s: int(s["NRestarts"] or 0) >= 1)
@@ -372,8 +371,7 @@ def stderr_elsewhere_case():
     program = setup.program("d$x")
 
     def body(c):
-        status, out = install(c, program, ["--Tavix.ShutdownTimout=3"])
-        check(status == 0, "the install failed (%d): %s" % (status, out))
+        install(c, program, ["--Tavix.ShutdownTimout=3"])
         c.run(["mkdir", "-p", "/etc/systemd/system/%s.service.d" % NAME])
         c.run(["sh", "-c", "printf '[Service]\\nStandardError=file:/run/probe.err\\n' > "
                "/etc/systemd/system/%s.service.d/stderr.conf" % NAME])
@@ -397,9 +395,7 @@ def log_file_case():
     program = setup.program("d$x")
 
     def body(c):
-        status, out = install(c, program, ["--Ice.LogFile=/run/probe.log", "--Tavix.ShutdownTimout=3"])
-        check(status == 0, "the install failed (%d): %s" % (status, out))
-        c.run(["systemctl", "daemon-reload"])
+        install(c, program, ["--Ice.LogFile=/run/probe.log", "--Tavix.ShutdownTimout=3"])
         c.run(["systemctl", "start", NAME], timeout=120)
         c.run(["systemctl", "stop", NAME], timeout=120)
         log = c.run(["cat", "/run/probe.log"]).stdout

@@ -295,12 +295,19 @@ TEST(ServiceInstall, WithoutAnyTavixSettingsTheUnitStillVerifies)
     EXPECT_EQ(0, verified.status) << verified.output << text;
 }
 
+// A unit the install did not write, one it wrote for another program, and a name the system
+// has already (systemd's own journal daemon, which every system with systemd has) are left
+// alone, as are the names that are no name.
 TEST(ServiceInstall, RefusesWhatItMustNotTouch)
 {
+    ASSERT_TRUE(Exists("/lib/systemd/system/systemd-journald.service") ||
+                Exists("/usr/lib/systemd/system/systemd-journald.service"));
     TempDir dir;
     const string unitDir = "--Tavix.Service.UnitDir=" + dir.Path();
     const string foreign = "[Service]\nExecStart=/bin/true\n";
     dir.Write("other.service", foreign);
+    const string another = string(Platform::unitMarker) + "\n[Service]\nExecStart=:\"/bin/true\"\n";
+    dir.Write("another.service", another);
     const struct
     {
         vector<string> args;
@@ -308,6 +315,10 @@ TEST(ServiceInstall, RefusesWhatItMustNotTouch)
     } cases[] = {
         {{"--Tavix.Service.Install=other", unitDir}, "not written by --Tavix.Service.Install"},
         {{"--Tavix.Service.Uninstall=other", unitDir}, "not written by --Tavix.Service.Install"},
+        {{"--Tavix.Service.Install=another", unitDir}, "runs /bin/true, not "},
+        {{"--Tavix.Service.Uninstall=another", unitDir}, "runs /bin/true, not "},
+        {{"--Tavix.Service.Install=systemd-journald", unitDir}, "has a unit systemd-journald.service already"},
+        {{"--Tavix.Service.Install=systemd-journald.service", unitDir}, "has a unit systemd-journald.service already"},
         {{"--Tavix.Service.Install=../escape", unitDir}, "name ../escape starts with '.'"},
         {{"--Tavix.Service.Install=sub/escape", unitDir}, "holds a character other than"},
         {{"--Tavix.Service.Install=a;b", unitDir}, "holds a character other than"},
@@ -324,39 +335,12 @@ TEST(ServiceInstall, RefusesWhatItMustNotTouch)
         EXPECT_NE(string::npos, run.output.find(c.says)) << c.args[0] << "\n" << run.output;
     }
     EXPECT_EQ(foreign, Read(dir.Path() + "/other.service"));
+    EXPECT_EQ(another, Read(dir.Path() + "/another.service"));
+    EXPECT_FALSE(Exists(dir.Path() + "/systemd-journald.service"));
     EXPECT_FALSE(Exists(dir.Path() + "/x.service"));
     EXPECT_FALSE(Exists(dir.Path() + "/x.service.tmp"));
     EXPECT_FALSE(Exists(dir.Path() + "/../escape.service"));
     EXPECT_FALSE(Exists(dir.Path() + "/sub"));
-}
-
-TEST(ServiceInstall, TakesNoNameTheSystemHasAndNoUnitOfAnotherProgram)
-{
-    // systemd's own journal daemon: a unit every system with systemd has.
-    ASSERT_TRUE(Exists("/lib/systemd/system/systemd-journald.service") ||
-                Exists("/usr/lib/systemd/system/systemd-journald.service"));
-    TempDir dir;
-    const string unitDir = "--Tavix.Service.UnitDir=" + dir.Path();
-    const string another = string(Platform::unitMarker) + "\n[Service]\nExecStart=:\"/bin/true\"\n";
-    dir.Write("another.service", another);
-    const struct
-    {
-        vector<string> args;
-        const char* says;
-    } cases[] = {
-        {{"--Tavix.Service.Install=systemd-journald", unitDir}, "has a unit systemd-journald.service already"},
-        {{"--Tavix.Service.Install=systemd-journald.service", unitDir}, "has a unit systemd-journald.service already"},
-        {{"--Tavix.Service.Install=another", unitDir}, "runs /bin/true, not "},
-        {{"--Tavix.Service.Uninstall=another", unitDir}, "runs /bin/true, not "},
-    };
-    for (const auto& c : cases)
-    {
-        const Outcome run = Host(c.args, dir.Path());
-        EXPECT_EQ(1, run.status) << c.args[0] << "\n" << run.output;
-        EXPECT_NE(string::npos, run.output.find(c.says)) << c.args[0] << "\n" << run.output;
-    }
-    EXPECT_EQ(another, Read(dir.Path() + "/another.service"));
-    EXPECT_FALSE(Exists(dir.Path() + "/systemd-journald.service"));
 }
 
 // A link planted under a temporary name that an install might pick is never written through,
