@@ -50,7 +50,7 @@ WriteToStderr(const string& text)
 
 // Each line with the priority in front, as the journal's stream reads it (SyslogLevelPrefix=).
 string
-PrefixedLines(JournalPriority priority, const string& text)
+PrefixedLines(Platform::JournalPriority priority, const string& text)
 {
     const string mark = "<" + to_string(static_cast<int>(priority)) + ">";
     string out = mark;
