@@ -57,7 +57,8 @@ TavixApplicationImpl::TavixApplicationImpl(int argc, char* argv[], const string&
     servants_(
         gate_, adapters_,
         [this](const string& name, const Ice::ObjectAdapterPtr& adapter) { machine_.AdapterActive(name, adapter); }),
-    business_(BusinessSupervisor::Run{[this](BusinessEnd how, const string& why) { BusinessEnded(how, why); },
+    business_(BusinessSupervisor::Run{[this](const string& why) { machine_.RecordBusinessFailure(why); },
+                                      [this](BusinessEnd how, const string& why) { BusinessEnded(how, why); },
                                       [this] { return ShutdownUnderway(); }, [this] { return RunLogger(); }})
 {
 }
@@ -227,6 +228,7 @@ TavixApplicationImpl::run(int argc, char* argv[])
     begin.configFile = configFile_;
     begin.metricsUrl = launch_.metricsUrl;
     begin.requestShutdown = [this](ShutdownOrigin origin) { RequestShutdown(origin); };
+    begin.startTimedOut = [this] { return machine_.StartTimedOut(); };
     properties_ = begin.properties;
     servants_.ReservePort(launch_.metricsPort,
                           string(SettingName::MetricsEndpoint) + "=" + begin.settings.metrics.endpoint);

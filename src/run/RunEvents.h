@@ -77,9 +77,13 @@ struct RunBegin
     RunSettings settings;   // read once, when the launch began
     std::string configFile; // the runner's file, empty for none
     std::string metricsUrl; // where the launch serves its metrics, empty for nowhere
-    // Asks the run's shutdown as the kernel's other requests do; from an observer's own
-    // thread only, never while it delivers an event.
+    // What an observer may ask of the run, from its own thread only, never while it delivers
+    // an event. Asks the run's shutdown as the kernel's other requests do.
     std::function<void(ShutdownOrigin)> requestShutdown;
+    // The start has run out of time: recorded as the run's failure, unless the run is ready
+    // or on its way down by now. True when it was: the caller then logs why and asks for the
+    // shutdown (StartTimeout), and whatever the logger does meanwhile, the run has failed.
+    std::function<bool()> startTimedOut;
 };
 
 // How a launch ended.
@@ -90,6 +94,7 @@ struct LaunchEnd
     bool ready;          // the run became ready
     bool shutdownBegun;  // a shutdown began before the end
     bool businessFailed; // the business function raised, however late
+    bool startTimedOut;  // the run was not ready within Tavix.StartTimeout
 };
 
 class RunObserver

@@ -250,3 +250,58 @@ TEST_F(RunStateMachineTest, ARunnerThatFailsBeforeTheRunLeavesTheObjectToARetrie
 }
 
 }
+
+// A failure recorded before the shutdown (the start's bound passed, the business function
+// raised) fails the run whatever origin its shutdown then has: a Stop from the logger that
+// logs the failure, say. The bound's passing is a failure only of a run that is running and
+// not ready yet.
+TEST_F(RunStateMachineTest, AFailureRecordedBeforeTheShutdownFailsTheRunWhateverShutsItDown)
+{
+    const struct
+    {
+        const char* name;
+        bool ready;           // the run became ready first
+        bool shuttingDown;    // its shutdown began first
+        bool businessFailure; // the business function's failure is recorded instead
+        bool timedOut;        // what StartTimedOut says
+        int status;
+    } cases[] = {
+        {"the bound passes while starting", false, false, false, true, EXIT_FAILURE},
+        {"the bound passes once ready", true, false, false, false, EXIT_SUCCESS},
+        {"the bound passes once on the way down", false, true, false, false, EXIT_SUCCESS},
+        {"the business function raised", false, false, true, false, EXIT_FAILURE},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunEvents events;
+        CommunicatorGate gate;
+        AdapterRegistry adapters;
+        RunStateMachine machine(events, gate, adapters);
+        const auto recorder = make_shared<Recorder>();
+        machine.BeginLaunch({recorder});
+        machine.EnterRun(run_, {});
+        if (c.ready)
+        {
+            machine.BusinessEnded(BusinessEnd::Returned, string());
+        }
+        if (c.shuttingDown)
+        {
+            machine.BeginShutdown(ShutdownOrigin::Other);
+        }
+        if (c.businessFailure)
+        {
+            machine.RecordBusinessFailure("boom");
+        }
+        else
+        {
+            EXPECT_EQ(c.timedOut, machine.StartTimedOut());
+        }
+        machine.RequestShutdown(ShutdownOrigin::Stop);
+        EXPECT_EQ(c.status, machine.EndRun());
+        machine.LeaveRun(true);
+        machine.EndLaunch(c.status);
+        EXPECT_EQ(c.timedOut, recorder->end_.startTimedOut);
+        EXPECT_EQ(c.businessFailure, recorder->end_.businessFailed);
+    }
+}

@@ -97,12 +97,13 @@ BegunWith(int shutdownTimeout)
 }
 
 LaunchEnd
-EndedWith(int status, bool ran, bool businessFailed)
+EndedWith(int status, bool ran, bool businessFailed, bool startTimedOut = false)
 {
     LaunchEnd end = LaunchEnd();
     end.status = status;
     end.ran = ran;
     end.businessFailed = businessFailed;
+    end.startTimedOut = startTimedOut;
     return end;
 }
 
@@ -298,7 +299,10 @@ TEST(ServiceStatus, EachEndHasItsExitCode)
          ERROR_SERVICE_SPECIFIC_ERROR, Platform::StartFailed},
         {"business raised", true, EndedWith(EXIT_FAILURE, true, true), ShutdownOrigin::BusinessFailure,
          ERROR_SERVICE_SPECIFIC_ERROR, Platform::BusinessFailed},
-        {"start timed out", true, EndedWith(EXIT_FAILURE, true, false), ShutdownOrigin::StartTimeout,
+        {"start timed out", true, EndedWith(EXIT_FAILURE, true, false, true), ShutdownOrigin::StartTimeout,
+         ERROR_SERVICE_SPECIFIC_ERROR, Platform::StartTimedOut},
+        // Stopped while the start's failure was being logged: still a start that timed out.
+        {"start timed out, then stopped", true, EndedWith(EXIT_FAILURE, true, false, true), ShutdownOrigin::ServiceStop,
          ERROR_SERVICE_SPECIFIC_ERROR, Platform::StartTimedOut},
         {"other failure", true, EndedWith(EXIT_FAILURE, true, false), ShutdownOrigin::ServiceStop,
          ERROR_SERVICE_SPECIFIC_ERROR, Platform::RunFailed},
