@@ -188,6 +188,25 @@ RunStateMachine::StartTimedOut()
     return true;
 }
 
+bool
+RunStateMachine::WatchdogPinged(bool answered)
+{
+    {
+        lock_guard<mutex> lock(mutex_);
+        if (state_ != RunState::Running)
+        {
+            return false;
+        }
+        if (!answered)
+        {
+            return true;
+        }
+        events_.Post([](RunObserver& o) { o.Alive(); });
+    }
+    events_.Deliver();
+    return true;
+}
+
 void
 RunStateMachine::BusinessEnded(BusinessEnd how, const string& why)
 {

@@ -64,6 +64,9 @@ public:
     void RecordBusinessFailure(const std::string& why);
     // The start ran out of time: recorded, and true, unless the run is ready or not running.
     bool StartTimedOut();
+    // The watchdog's ping was answered in time, or not: false unless the run is running;
+    // an answer is said (Alive) before any shutdown is.
+    bool WatchdogPinged(bool answered);
 
     // The run's status (a failure when the business function raised or the start ran out of
     // time), said to the observers.

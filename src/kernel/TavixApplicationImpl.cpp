@@ -229,6 +229,7 @@ TavixApplicationImpl::run(int argc, char* argv[])
     begin.metricsUrl = launch_.metricsUrl;
     begin.requestShutdown = [this](ShutdownOrigin origin) { RequestShutdown(origin); };
     begin.startTimedOut = [this] { return machine_.StartTimedOut(); };
+    begin.watchdogPinged = [this](bool answered) { return machine_.WatchdogPinged(answered); };
     properties_ = begin.properties;
     servants_.ReservePort(launch_.metricsPort,
                           string(SettingName::MetricsEndpoint) + "=" + begin.settings.metrics.endpoint);

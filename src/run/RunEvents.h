@@ -1,7 +1,7 @@
 //
 // What happened in a launch of the kernel, said once by the kernel at its transitions and
 // heard by each observer that follows it: the trace, the service manager, the watchdog, the
-// shutdown deadline, the metrics. Everything an observer needs of the run comes with the
+// deadlines, the metrics. Everything an observer needs of the run comes with the
 // events; none keeps a copy of the run's state.
 //
 
@@ -84,6 +84,10 @@ struct RunBegin
     // or on its way down by now. True when it was: the caller then logs why and asks for the
     // shutdown (StartTimeout), and whatever the logger does meanwhile, the run has failed.
     std::function<bool()> startTimedOut;
+    // The watchdog's ping was answered in time (answered), or not: false once the run is no
+    // longer running, and the watchdog then stops; else true, and an answer is said to the
+    // observers as Alive, in order with the run's other events.
+    std::function<bool(bool answered)> watchdogPinged;
 };
 
 // How a launch ended.
@@ -109,6 +113,9 @@ public:
     virtual void BusinessEnded(BusinessEnd /*how*/, const std::string& /*why*/) {}
     // Once per run, never after the shutdown has begun.
     virtual void Ready(std::chrono::milliseconds /*sinceStart*/) {}
+    // The server thread pool answered the watchdog's ping in time (service/Watchdog.h); never
+    // once the shutdown has begun.
+    virtual void Alive() {}
     // Once per run. why is the business function's failure when it caused the shutdown,
     // else the origin's name.
     virtual void ShutdownRequested(ShutdownOrigin, const std::string& /*why*/, bool /*wasReady*/) {}
