@@ -288,17 +288,6 @@ TavixApplicationImpl::IsRunning()
 //
 
 void
-TavixApplicationImpl::interruptCallback(int signal)
-{
-    // The origin alone: whether a signal asks for anything at all is HandleSignal's to decide.
-    const ShutdownOrigin origin = Platform::SignalActionOf(signal, Platform::SignalSettings()).origin;
-    if (origin != ShutdownOrigin::None)
-    {
-        RequestShutdown(origin);
-    }
-}
-
-void
 TavixApplicationImpl::RequestShutdown(ShutdownOrigin origin)
 {
     switch (machine_.RequestShutdown(origin))
@@ -334,10 +323,10 @@ TavixApplicationImpl::OnSignal(int signal)
     settings.service = Platform::InService();
     // On Windows the handler may then hold the process until the run has ended; app is not
     // used meanwhile, as Start may release it.
-    Platform::HandleSignal(signal, settings, [app, signal] {
+    Platform::HandleSignal(signal, settings, [app, signal](ShutdownOrigin origin) {
         try
         {
-            app->interruptCallback(signal);
+            app->RequestShutdown(origin);
         }
         catch (const std::exception& ex)
         {

@@ -42,8 +42,6 @@ public:
 
     // Ice::Application
     virtual int run(int, char*[]);
-    // The signal handler comes in here, with the signal's number.
-    virtual void interruptCallback(int signal);
 
     // TavixApplication
     virtual std::string GetProperty(const std::string& key);

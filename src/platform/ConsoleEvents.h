@@ -35,9 +35,10 @@ struct SignalAction
 // or shutdown event, before the run could end in order.
 SignalAction SignalActionOf(int signal, const SignalSettings& settings);
 
-// The handler: calls request when the action has an origin, then holds the calling thread
-// until RunFinished is called or the hold has passed. Returns the action it took.
-SignalAction HandleSignal(int signal, const SignalSettings& settings, const std::function<void()>& request);
+// The handler: asks request for the action's shutdown when it has an origin, then holds the
+// calling thread until RunFinished is called or the hold has passed. Returns the action it took.
+SignalAction HandleSignal(int signal, const SignalSettings& settings,
+                          const std::function<void(ShutdownOrigin)>& request);
 
 // The run has ended and its last milestone is out: a handler that holds the process returns.
 void RunFinished();

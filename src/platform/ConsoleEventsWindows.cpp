@@ -84,7 +84,7 @@ Platform::SignalActionOf(int signal, const SignalSettings& settings)
 }
 
 Platform::SignalAction
-Platform::HandleSignal(int signal, const SignalSettings& settings, const function<void()>& request)
+Platform::HandleSignal(int signal, const SignalSettings& settings, const function<void(ShutdownOrigin)>& request)
 {
     const SignalAction action = SignalActionOf(signal, settings);
     if (action.origin == ShutdownOrigin::None)
@@ -96,7 +96,7 @@ Platform::HandleSignal(int signal, const SignalSettings& settings, const functio
         lock_guard<mutex> lock(finishedMutex);
         seen = finishedRuns;
     }
-    request();
+    request(action.origin);
     if (action.hold.count() > 0)
     {
         unique_lock<mutex> lock(finishedMutex);

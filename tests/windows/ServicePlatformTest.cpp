@@ -201,12 +201,15 @@ TEST(ConsoleEvents, EachEventAsksForItsShutdownAndHoldsTheProcessWhenWindowsWoul
 
 TEST(ConsoleEvents, ACloseAsksForTheShutdownThenHoldsUntilTheRunHasFinished)
 {
-    std::promise<void> requested;
+    std::promise<ShutdownOrigin> requested;
+    std::future<ShutdownOrigin> asked = requested.get_future();
     std::future<Platform::SignalAction> handled = std::async(std::launch::async, [&requested] {
         return Platform::HandleSignal(CTRL_CLOSE_EVENT, SignalsWith(false, 0, false),
-                                      [&requested] { requested.set_value(); });
+                                      [&requested](ShutdownOrigin origin) { requested.set_value(origin); });
     });
-    ASSERT_EQ(requested.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // The shutdown is asked with the event's own origin.
+    EXPECT_EQ(asked.get(), ShutdownOrigin::Terminate);
     Platform::RunFinished();
     ASSERT_EQ(handled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(handled.get().origin, ShutdownOrigin::Terminate);
@@ -217,7 +220,7 @@ TEST(ConsoleEvents, TheHoldIsBoundedWhenTheRunNeverFinishes)
     bool requested = false;
     std::future<Platform::SignalAction> handled = std::async(std::launch::async, [&requested] {
         return Platform::HandleSignal(CTRL_SHUTDOWN_EVENT, SignalsWith(false, 1, false),
-                                      [&requested] { requested = true; });
+                                      [&requested](ShutdownOrigin) { requested = true; });
     });
     ASSERT_EQ(handled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(requested);
@@ -227,8 +230,8 @@ TEST(ConsoleEvents, TheHoldIsBoundedWhenTheRunNeverFinishes)
 TEST(ConsoleEvents, AServiceIgnoresALogoffWithoutAsking)
 {
     bool requested = false;
-    const Platform::SignalAction action =
-        Platform::HandleSignal(CTRL_LOGOFF_EVENT, SignalsWith(false, 0, true), [&requested] { requested = true; });
+    const Platform::SignalAction action = Platform::HandleSignal(CTRL_LOGOFF_EVENT, SignalsWith(false, 0, true),
+                                                                 [&requested](ShutdownOrigin) { requested = true; });
     EXPECT_EQ(action.origin, ShutdownOrigin::None);
     EXPECT_FALSE(requested);
 }
