@@ -230,7 +230,7 @@ RunStateMachine::BusinessEnded(BusinessEnd how, const string& why)
 }
 
 int
-RunStateMachine::EndRun()
+RunStateMachine::ReturnStatus()
 {
     int status;
     {

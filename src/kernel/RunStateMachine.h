@@ -68,9 +68,10 @@ public:
     // an answer is said (Alive) before any shutdown is.
     bool WatchdogPinged(bool answered);
 
-    // The run's status (a failure when the business function raised or the start ran out of
-    // time), said to the observers.
-    int EndRun();
+    // The status the run returns to Ice's runner (a failure when the business function raised
+    // or the start ran out of time), said to the observers first (RunEnded). The run then
+    // leaves (LeaveRun).
+    int ReturnStatus();
     // -> Ended (completed) or Idle: the gate closes, once the uses under way have ended, and
     // the registry lets go of its adapters.
     void LeaveRun(bool completed);

@@ -25,6 +25,7 @@
 namespace Tavix
 {
 
+class LaunchInstruments;
 struct Configuration;
 
 // Owned by the entry points while it is the current application (with a deleter of their
@@ -91,8 +92,19 @@ private:
         int metricsPort = 0;
     };
 
-    // Launch's own part, as a console run or as the service.
-    int LaunchHere(const Configuration& configuration);
+    // One launch with its configuration, as a console run or as the service: the service
+    // manager follows it, the signal handler and the instruments are installed, Ice's runner
+    // runs it.
+    int LaunchWith(const Configuration& configuration);
+    // The signal handler for the launch (TavixApplicationImpl.cpp); null, the reason logged,
+    // when another one exists.
+    class LaunchSignals;
+    std::unique_ptr<LaunchSignals> TakeSignals();
+    // What watches the server while it runs, from the launch's settings; false, the reason
+    // logged, when the launch cannot have it (a bad metrics endpoint, say).
+    bool PrepareInstruments(LaunchInstruments& instruments);
+    // Ice's runner, on the properties read when there are some; its status.
+    int CallRunner(const Configuration& configuration, const LaunchInstruments& instruments);
 
     static void OnSignal(int signal);
     void BusinessEnded(BusinessEnd how, const std::string& why);

@@ -37,7 +37,7 @@ Platform::HandleSignal(int signal, const SignalSettings& settings, const std::fu
 }
 
 void
-Platform::RunFinished()
+Platform::ReleaseHeldHandlers()
 {
 }
 

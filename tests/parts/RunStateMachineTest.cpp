@@ -132,7 +132,7 @@ TEST_F(RunStateMachineTest, WhatAShutdownRequestDoesInEachState)
         }
         if (c.steps >= 4)
         {
-            machine.EndRun();
+            machine.ReturnStatus();
             machine.LeaveRun(true);
         }
         EXPECT_EQ(c.expected, machine.RequestShutdown(c.origin)) << c.name;
@@ -181,7 +181,7 @@ TEST_F(RunStateMachineTest, ReadyWaitsForEveryNamedAdapterAndNeverComesOnceTheSh
     // A second launch whose shutdown comes before its adapters.
     auto late = make_shared<Recorder>();
     machine_.BeginShutdown(ShutdownOrigin::Stop);
-    machine_.EndRun();
+    machine_.ReturnStatus();
     machine_.LeaveRun(false);
     machine_.EndLaunch(0);
     machine_.BeginLaunch({late});
@@ -205,7 +205,7 @@ TEST_F(RunStateMachineTest, TheGateAndTheRegistryOpenAndCloseWithTheRun)
     EXPECT_EQ(adapter.get(), adapters_.Find("A"));
 
     machine_.BeginShutdown(ShutdownOrigin::Stop);
-    machine_.EndRun();
+    machine_.ReturnStatus();
     machine_.LeaveRun(true);
     EXPECT_FALSE(gate_.IsOpen());
     EXPECT_EQ(nullptr, adapters_.Find("A"));
@@ -220,7 +220,7 @@ TEST_F(RunStateMachineTest, TheEndsSayWhatHappenedAndTheShutdownIsTimedFromItsRe
     machine_.BusinessEnded(BusinessEnd::Failed, "boom");
     const auto before = RunClock::now();
     ASSERT_TRUE(machine_.BeginShutdown(ShutdownOrigin::BusinessFailure));
-    EXPECT_EQ(EXIT_FAILURE, machine_.EndRun());
+    EXPECT_EQ(EXIT_FAILURE, machine_.ReturnStatus());
     const auto bound = RunClock::now() - before;
     EXPECT_GE(recorder_->sinceShutdown_.count(), 0);
     EXPECT_LE(recorder_->sinceShutdown_, bound); // from the request, not from the clock's epoch
@@ -298,7 +298,7 @@ TEST_F(RunStateMachineTest, AFailureRecordedBeforeTheShutdownFailsTheRunWhatever
             EXPECT_EQ(c.timedOut, machine.StartTimedOut());
         }
         machine.RequestShutdown(ShutdownOrigin::Stop);
-        EXPECT_EQ(c.status, machine.EndRun());
+        EXPECT_EQ(c.status, machine.ReturnStatus());
         machine.LeaveRun(true);
         machine.EndLaunch(c.status);
         EXPECT_EQ(c.timedOut, recorder->end_.startTimedOut);

@@ -210,7 +210,7 @@ TEST(ConsoleEvents, ACloseAsksForTheShutdownThenHoldsUntilTheRunHasFinished)
     ASSERT_EQ(asked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     // The shutdown is asked with the event's own origin.
     EXPECT_EQ(asked.get(), ShutdownOrigin::Terminate);
-    Platform::RunFinished();
+    Platform::ReleaseHeldHandlers();
     ASSERT_EQ(handled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(handled.get().origin, ShutdownOrigin::Terminate);
 }
