@@ -188,6 +188,10 @@ private:
 unique_ptr<TavixApplicationImpl::LaunchSignals>
 TavixApplicationImpl::TakeSignals()
 {
+    signalSettings_ = Platform::SignalSettings();
+    signalSettings_.nohup = launch_.settings.nohup;
+    signalSettings_.shutdownTimeout = launch_.settings.shutdownTimeout;
+    signalSettings_.service = Platform::InService();
     try
     {
         return unique_ptr<LaunchSignals>(new LaunchSignals(this));
@@ -364,13 +368,9 @@ TavixApplicationImpl::OnSignal(int signal)
     {
         return;
     }
-    Platform::SignalSettings settings;
-    settings.nohup = app->launch_.settings.nohup;
-    settings.shutdownTimeout = app->launch_.settings.shutdownTimeout;
-    settings.service = Platform::InService();
     // On Windows the handler may then hold the process until the run has ended; app is not
     // used meanwhile, as Start may release it.
-    Platform::HandleSignal(signal, settings, [app, signal](ShutdownOrigin origin) {
+    Platform::HandleSignal(signal, app->signalSettings_, [app, signal](ShutdownOrigin origin) {
         try
         {
             app->RequestShutdown(origin);
