@@ -17,6 +17,7 @@
 using namespace std;
 using namespace Tavix;
 
+// A fixed text, not a setting's name: the units that earlier installs wrote carry it.
 const char* const Platform::unitMarker = "# Installed by Tavix (--Tavix.Service.Install)";
 
 namespace
@@ -168,7 +169,8 @@ Platform::InstallService(const ServiceRequest& request)
     const int ours = Ours(path);
     if (ours == 0)
     {
-        throw runtime_error(path + " exists and was not written by --Tavix.Service.Install: left as it is");
+        throw runtime_error(path + " exists and was not written by --" + SettingName::ServiceInstall +
+                            ": left as it is");
     }
     const string unit = SystemdUnit(request, Executable(), WorkingDirectory());
     // Written whole, then renamed: systemd never reads half a unit.
@@ -205,7 +207,7 @@ Platform::UninstallService(const ServiceRequest& request)
     }
     if (ours == 0)
     {
-        throw runtime_error(path + " was not written by --Tavix.Service.Install: left as it is");
+        throw runtime_error(path + " was not written by --" + SettingName::ServiceInstall + ": left as it is");
     }
     if (remove(path.c_str()) != 0)
     {
