@@ -207,6 +207,8 @@ TavixApplicationImpl::TakeSignals()
 bool
 TavixApplicationImpl::PrepareInstruments(LaunchInstruments& instruments)
 {
+    // Before the runner: the settings that watch the server while it runs need Ice's
+    // observer, which only the runner's InitializationData carries.
     if (!instruments.Prepare(launch_.settings))
     {
         return false;
