@@ -11,12 +11,14 @@ program's name. The servers take turns, each started --runs times; the tables gi
 and each server's ratios to the first one. Instruction counts barely move from run to run
 whatever the load; system-call counts of futex vary with which thread gets where first.
 
-Usage: bench/profile_lifecycle.py --bin-dir build/bench [--runs N] [--out-dir DIR] [SERVER ...]
-(default servers: bench_server_ice and bench_server_tavix of --bin-dir).
+Usage: bench/profile_lifecycle.py --bin-dir build/bench [--runs N] [--out-dir DIR] [--json FILE] [SERVER ...]
+(default servers: bench_server_ice and bench_server_tavix of --bin-dir; --json also writes the
+medians and every run's counts, by server as given).
 """
 
 import argparse
 import collections
+import json
 import os
 import re
 import signal
@@ -127,6 +129,7 @@ def main():
     ap.add_argument("--bin-dir", required=True)
     ap.add_argument("--runs", type=int, default=5, help="starts of each server under callgrind (default 5)")
     ap.add_argument("--out-dir", help="where the raw outputs go (default: a temporary directory)")
+    ap.add_argument("--json", help="write the figures here too")
     ap.add_argument("servers", nargs="*")
     p = ap.parse_args()
     servers = p.servers or [os.path.join(p.bin_dir, s) for s in ("bench_server_ice", "bench_server_tavix")]
@@ -166,6 +169,14 @@ def main():
             "spread": (max(sum(c.values()) for c in starts) - min(sum(c.values()) for c in starts),
                        max(sum(c.values()) for c in stops) - min(sum(c.values()) for c in stops)),
         })
+    if p.json:
+        with open(p.json, "w") as f:
+            json.dump({row["server"]: {
+                "startup": row["start"], "loader": row["loader"], "shutdown": row["stop"],
+                "startup_runs": [sum(c.values()) for c, _ in runs[row["server"]]],
+                "shutdown_runs": [sum(c.values()) for _, c in runs[row["server"]]],
+                "startup_calls": sum(calls[row["server"]][0].values()),
+                "shutdown_calls": sum(calls[row["server"]][1].values())} for row in rows}, f, indent=1)
     base = rows[0]
     print("Medians of %d runs each, the servers taking turns; ratios to %s.\n" % (p.runs, os.path.relpath(base["server"])))
     print("| server | start-up instructions | ratio | of which the dynamic loader | shutdown instructions | ratio "
