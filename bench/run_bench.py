@@ -95,6 +95,7 @@ POOL_MODES = [("sleep", 0), ("burn", 1), ("ping", None)]
 STARTUP_PARTS = [("B", "bench_server_ice", "bare Ice"),
                  ("A", "bench_server_tavix", "the library"),
                  ("A-first", "bench_server_tavix_first", "A linked with the library before Ice"),
+                 ("A-last", "bench_server_tavix_last", "A linked with the library after the C library"),
                  ("B+empty-first", "bench_server_ice_empty_first", "B with an empty library linked before Ice"),
                  ("B+empty", "bench_server_ice_empty_after", "B with an empty library linked after Ice"),
                  ("B+linked", "bench_server_ice_linked", "B with the library loaded, unused"),
