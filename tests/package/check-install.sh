@@ -75,13 +75,15 @@ done
 # A host built through tavix.pc, likewise, and once by hand with the library named first, as
 # a link line may: the same shared objects, only in another order.
 pcdir=$(dirname "$pc")
-# shellcheck disable=SC2086
-g++ -std=c++17 $flags -c "$consumer/host.cpp" -o "$work/host.o" $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags tavix)
+pccflags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags tavix)
 pclibs=$(PKG_CONFIG_PATH="$pcdir" pkg-config --libs tavix)
+# shellcheck disable=SC2086
+g++ -std=c++17 $flags -c "$consumer/host.cpp" -o "$work/host.o" $pccflags
 # shellcheck disable=SC2086
 g++ $flags "$work/host.o" -o "$work/pc_host" $pclibs
 # shellcheck disable=SC2086
 g++ $flags -static-libstdc++ "$work/host.o" -o "$work/pc_static_host" $pclibs
+# shellcheck disable=SC2086
 g++ $flags "$work/host.o" -o "$work/by_hand_host" -L"$libdir" -lTavix -lIce
 for host in "$work/pc_host" "$work/pc_static_host"; do
     "$order" --run "$host"
