@@ -7,6 +7,7 @@
 #include "run/LifecycleTrace.h"
 #include "run/ShutdownDeadline.h"
 #include "run/StartDeadline.h"
+#include "service/EndWithParent.h"
 #include "service/ServiceMode.h"
 #include "service/Watchdog.h"
 
@@ -42,8 +43,8 @@ Tavix::CreateRunObservers(const RunBegin& run)
 {
     typedef RunObserverPtr (*Factory)(const RunBegin&);
     // The settings are checked first, so that their warnings come before any other line of the run.
-    static const Factory factories[] = {&LogSettingsProblems, &LifecycleTrace::Create, &Watchdog::Create,
-                                        &StartDeadline::Create, &CreateShutdownDeadline};
+    static const Factory factories[] = {&LogSettingsProblems,   &LifecycleTrace::Create, &Watchdog::Create,
+                                        &StartDeadline::Create, &CreateShutdownDeadline, &EndWithParent::Create};
     vector<RunObserverPtr> observers;
     for (const Factory create : factories)
     {

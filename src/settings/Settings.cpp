@@ -37,6 +37,7 @@ struct Setting
 // Ice does and never makes Ice warn a second time.
 const Setting known[] = {
     {"Tavix.BusinessWait", Kind::Signed, 5, false}, // negative: no limit
+    {"Tavix.EndWithParent", Kind::Count, 0, false},
     {"Tavix.Metrics.Endpoint", Kind::Text, 0, false},
     {"Tavix.ReadyAdapters", Kind::Text, 0, false},
     {"Tavix.Service", Kind::Switch, -1, false}, // Windows: run as a service
@@ -222,6 +223,7 @@ Settings::Read(const Ice::PropertiesPtr& properties)
 {
     RunSettings s;
     s.businessWait = Number(properties, "Tavix.BusinessWait");
+    s.endWithParent = Number(properties, "Tavix.EndWithParent") > 0;
     s.metricsEndpoint = properties->getProperty("Tavix.Metrics.Endpoint");
     s.readyAdapters = properties->getPropertyAsList("Tavix.ReadyAdapters");
     s.service = Number(properties, "Tavix.Service");

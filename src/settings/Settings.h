@@ -33,6 +33,7 @@ struct ServiceInstallSettings
 struct RunSettings
 {
     int businessWait = 5;                   // Tavix.BusinessWait, seconds; negative: no limit
+    bool endWithParent = false;             // Tavix.EndWithParent
     std::string metricsEndpoint;            // Tavix.Metrics.Endpoint; empty: no metrics
     std::vector<std::string> readyAdapters; // Tavix.ReadyAdapters; empty: ready when the business function returns
     int service = -1;                       // Tavix.Service: 1 as a service, 0 as a console program, -1 unset
