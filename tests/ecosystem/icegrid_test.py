@@ -74,6 +74,19 @@ def show(path):
     return read_bytes(path).decode("gbk", "replace")
 
 
+def wait_active(grid, server, limit=60):
+    """Waits until the node reports the server active (its adapter registered); fails after
+    limit seconds."""
+    deadline = time.monotonic() + limit
+    while True:
+        status, out = grid.admin("server state " + server, check_status=False)
+        if status == 0 and out.startswith("active"):
+            return
+        check(time.monotonic() < deadline, "server %s is not active within %d s: %s\nstderr:\n%s"
+              % (server, limit, out, show(os.path.join(grid.output, server + ".err"))))
+        time.sleep(0.1)
+
+
 class Grid:
     """A registry and one node, both on 127.0.0.1, in a directory of their own."""
 
@@ -242,10 +255,12 @@ def main(hello_server, grid_host, hello_ice, descriptor, work):
             app = os.path.join(work, "host.xml")
             write(app, HOST_DESCRIPTOR.format(exe=grid_host, logfile=logfile))
             grid.admin("application add '%s'" % app)
-            for server in SERVERS:
-                status, out = grid.admin("server start " + server, check_status=False)
-                check(status == 0, "server %s did not start: %s\nstderr:\n%s"
-                      % (server, out, show(os.path.join(grid.output, server + ".err"))))
+            # The example's servers are started by their node (activation="always"), host-1 by hand.
+            status, out = grid.admin("server start host-1", check_status=False)
+            check(status == 0, "server host-1 did not start: %s\nstderr:\n%s"
+                  % (out, show(os.path.join(grid.output, "host-1.err"))))
+            for server in REPLICAS:
+                wait_active(grid, server)
 
             expected = registered_ports(grid)
             check(len(expected) == len(REPLICAS), "replicas share endpoints: %s" % expected)

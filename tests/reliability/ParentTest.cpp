@@ -32,12 +32,16 @@ public:
     ~Orphan()
     {
         // A server that outlived its test goes first: the parent's streams, which the test
-        // reads to their end, stay open while it runs.
+        // reads to their end, stay open while it runs. Reaped here once it is this process's
+        // child; a parent still running has it (and its streams) end with itself.
         if (!reaped_ && pid_ > 0)
         {
             kill(pid_, SIGKILL);
             int status;
-            Wait(&status);
+            if (Parent() == getpid())
+            {
+                Wait(&status);
+            }
         }
     }
     Orphan(const Orphan&) = delete;
