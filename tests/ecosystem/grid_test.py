@@ -19,9 +19,18 @@ The faults, each with what must hold:
   flight on it ends with InvocationTimeoutException although hello-1 ran it (unknown outcome);
 - the master registry killed under load: nothing lost, resolving calls answered while it is
   down (by the replica), and restarted it has its replica and both nodes again;
+- hello-1 killed (SIGKILL) under load: its node starts it again by its activation, the
+  idempotent call in flight is answered by hello-1 again, nothing is lost;
+- both registries killed for 2 s: nothing lost (the retry's pauses outlast it); then for 20 s:
+  nothing lost on established connections, each call that needed a lookup and failed did so
+  after all its tries, none whose last try came after a registry answered again (the replica,
+  started alone first); lookups work again after the return;
+- node1 killed (SIGKILL) during a call of 3 s on hello-1: the call is answered, hello-1 ends in
+  order by itself (Tavix.EndWithParent), and node1 started again runs exactly one hello-1;
 - `icegridadmin server stop hello-1`, then node2's own stop (SIGTERM), each during a call of
   3 s on that replica: the call is answered by it, nothing is lost, the server ends with its
-  milestones in order and the node reports its termination with no exit code or signal.
+  milestones in order and the node reports its termination with no exit code or signal;
+  hello-1 is started again by its node.
 Durations are printed as figures, never asserted.
 
 Needs root and the kernel's veth, bridge, tun/tap and nftables' bridge family; without them
