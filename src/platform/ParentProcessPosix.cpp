@@ -79,6 +79,8 @@ ParentWatch::ParentWatch() : handles_(new Handles), parent_(parentAtLoad)
     if (pipe2(handles_->wake, O_CLOEXEC) != 0)
     {
         handles_->wake[0] = handles_->wake[1] = -1;
+        ReportFailure(string("the watch of the parent process has no pipe (") + strerror(errno) +
+                      "): the end of the run waits up to a second for it");
     }
     // Without a pidfd (an older kernel, a sandbox that refuses the call) the period alone
     // watches. The pid is checked again once the pidfd is open: had the parent ended before,
@@ -135,7 +137,13 @@ ParentWatch::Interrupt()
     }
     // Only to end the poll at once: the flag ends the wait within the period anyway.
     const char byte = 1;
-    while (write(handles_->wake[1], &byte, 1) < 0 && errno == EINTR)
+    ssize_t written;
+    while ((written = write(handles_->wake[1], &byte, 1)) < 0 && errno == EINTR)
     {
+    }
+    if (written < 0)
+    {
+        ReportFailure(string("the watch of the parent process could not be woken (") + strerror(errno) +
+                      "): it ends within a second");
     }
 }

@@ -571,8 +571,8 @@ def no_registry(hosts, grid, client):
     check_nothing_lost(records, "while no registry answered for %d s" % SHORT_OUTAGE)
     waited = window(records, down, up, kind="resolver")
     check(waited, "no call needed a lookup while no registry answered")
-    figure("no registry for %.1f s: the calls that needed a lookup meanwhile answered %s, after up to %d failed "
-           "tries" % (up - down, latency(waited), max(len(r["failed"]) for r in waited)))
+    figure("no registry for %.1f s: the calls that needed a lookup meanwhile answered after up to %.2f s and %d "
+           "failed tries" % (up - down, max(r["t1"] - r["t0"] for r in waited), max(len(r["failed"]) for r in waited)))
 
     # Longer than the pauses: the replica comes back first, alone.
     client.ask(cmd="load", name="long", bound=BOUND, resolvers=1)
