@@ -547,18 +547,24 @@ def killed_server(hosts, grid, client):
           "nothing lost")
 
 
+def registries_down(grid, client, load, seconds):
+    """Starts a load, kills both registries and waits seconds; when they died and when the wait
+    ended."""
+    client.ask(cmd="load", name=load, bound=BOUND, resolvers=1)
+    time.sleep(1)
+    down = time.monotonic()
+    for host in ("registry1", "registry2"):
+        check(grid.end(host, signal.SIGKILL) == -signal.SIGKILL, "%s did not die of SIGKILL" % host)
+    time.sleep(seconds)
+    return down, time.monotonic()
+
+
 def no_registry(hosts, grid, client):
     span = sum(grid.doc.pauses)
     tries = len(grid.doc.pauses) + 1
 
     # Shorter than the retry's pauses: bridged.
-    client.ask(cmd="load", name="short", bound=BOUND, resolvers=1)
-    time.sleep(1)
-    down = time.monotonic()
-    for host in ("registry1", "registry2"):
-        check(grid.end(host, signal.SIGKILL) == -signal.SIGKILL, "%s did not die of SIGKILL" % host)
-    time.sleep(SHORT_OUTAGE)
-    up = time.monotonic()
+    down, up = registries_down(grid, client, "short", SHORT_OUTAGE)
     respawn(grid, "registry1")
     grid.wait_for("the master registry answers again", grid.registry_up)
     respawn(grid, "registry2")
@@ -575,13 +581,7 @@ def no_registry(hosts, grid, client):
            "failed tries" % (up - down, max(r["t1"] - r["t0"] for r in waited), max(len(r["failed"]) for r in waited)))
 
     # Longer than the pauses: the replica comes back first, alone.
-    client.ask(cmd="load", name="long", bound=BOUND, resolvers=1)
-    time.sleep(1)
-    down = time.monotonic()
-    for host in ("registry1", "registry2"):
-        check(grid.end(host, signal.SIGKILL) == -signal.SIGKILL, "%s did not die of SIGKILL" % host)
-    time.sleep(LONG_OUTAGE)
-    up = time.monotonic()
+    down, up = registries_down(grid, client, "long", LONG_OUTAGE)
     respawn(grid, "registry2")
     for node in ("node1", "node2"):
         grid.wait_for("%s registers with the replica" % node, lambda: grid.node_up(node, grid.doc.replica_locator))

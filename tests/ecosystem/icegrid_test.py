@@ -22,7 +22,7 @@ import time
 import Ice
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import MILESTONES, Failure, check, free_port  # noqa: E402
+from checks import MILESTONES, Failure, check, free_port, wait_for  # noqa: E402
 
 KERNEL_STARTED = MILESTONES["KernelStarted"]
 KERNEL_EXITING = MILESTONES["KernelExiting"]
@@ -74,17 +74,13 @@ def show(path):
     return read_bytes(path).decode("gbk", "replace")
 
 
-def wait_active(grid, server, limit=60):
-    """Waits until the node reports the server active (its adapter registered); fails after
-    limit seconds."""
-    deadline = time.monotonic() + limit
-    while True:
-        status, out = grid.admin("server state " + server, check_status=False)
-        if status == 0 and out.startswith("active"):
-            return
-        check(time.monotonic() < deadline, "server %s is not active within %d s: %s\nstderr:\n%s"
-              % (server, limit, out, show(os.path.join(grid.output, server + ".err"))))
-        time.sleep(0.1)
+def wait_active(grid, server):
+    """Waits until the node reports the server active (its adapter registered)."""
+    try:
+        wait_for("the node to report %s active" % server,
+                 lambda: grid.admin("server state " + server, check_status=False)[1].startswith("active"))
+    except Failure as ex:
+        raise Failure("%s\nstderr:\n%s" % (ex, show(os.path.join(grid.output, server + ".err"))))
 
 
 class Grid:
