@@ -20,7 +20,7 @@ EndWithParent::Create(const RunBegin& run)
     if (!observer->parent_.Problem().empty())
     {
         Ice::Warning out(run.communicator->getLogger());
-        out << "Tavix.EndWithParent is ignored: " << observer->parent_.Problem();
+        out << SettingName::EndWithParent << " is ignored: " << observer->parent_.Problem();
         return nullptr;
     }
     return observer;
@@ -55,8 +55,8 @@ EndWithParent::Watch()
     }
     {
         Ice::Warning out(logger_);
-        out << "the process that started this one (pid " << parent_.Parent()
-            << ") has ended: shutting the run down (Tavix.EndWithParent)";
+        out << "the process that started this one (pid " << parent_.Parent() << ") has ended: shutting the run down ("
+            << SettingName::EndWithParent << ")";
     }
     try
     {

@@ -54,15 +54,16 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from checks import Failure, check  # noqa: E402
+import checks  # noqa: E402
+from checks import Failure, check, main_of, read, write  # noqa: E402
+from icegrid import Grid  # noqa: E402
 import gridnet  # noqa: E402
 
-PYTHON = "/usr/bin/python3"  # Debian's Ice for Python lives in the system interpreter
 SECTION = "## Many hosts"
 SKIPPED = 77
 
-# The kernel's milestones (GBK on stderr), in the order of a run.
-MILESTONES = ["内核启动完毕", "执行业务代码", "业务代码执行完毕", "内核退出", "释放内部资源完毕"]
+# The kernel's milestones (GBK on stderr, here decoded), in the order of a run.
+MILESTONES = [text.decode("gbk") for text in checks.MILESTONES.values()]
 
 CLIENT_ADDRESS = 100  # the client's host; the doc's clients run anywhere
 # s: the least a partition lasts, longer than the node session timeout (10 s); it lasts until
@@ -81,19 +82,6 @@ TRACES = {
     "registry": "IceGrid.Registry.Trace.Node=1\nIceGrid.Registry.Trace.Replica=1\n",
     "node": "IceGrid.Node.Trace.Activator=1\nIceGrid.Node.Trace.Replica=1\n",
 }
-
-
-def write(path, text):
-    with open(path, "w") as f:
-        f.write(text)
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().decode("gbk", "replace")
-    except FileNotFoundError:
-        return ""
 
 
 class Doc:
@@ -156,7 +144,9 @@ class ClientProcess:
         self.log = os.path.join(work, "client.log")
         with open(self.log, "wb") as log:
             self.process = subprocess.Popen(
-                hosts.exec_argv("client", [PYTHON, os.path.join(HERE, "gridclient.py"), slice_args, config, retry]),
+                # The interpreter that runs this driver, the one with Ice for Python.
+                hosts.exec_argv("client", [sys.executable, os.path.join(HERE, "gridclient.py"), slice_args, config,
+                                           retry]),
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, text=True, bufsize=1)
         self.lock = threading.Lock()
         self.next_id = 0
@@ -181,14 +171,14 @@ class ClientProcess:
             self.process.stdin.write(json.dumps(request) + "\n")
             self.process.stdin.flush()
         except OSError:
-            raise Failure("the client has ended:\n" + read(self.log)[-3000:])
+            raise Failure("the client has ended:\n" + read(self.log, "gbk")[-3000:])
         return q
 
     def wait(self, q, timeout=LIMIT):
         try:
             reply = q.get(timeout=timeout)
         except queue.Empty:
-            raise Failure("the client did not answer within %d s:\n%s" % (timeout, read(self.log)[-3000:]))
+            raise Failure("the client did not answer within %d s:\n%s" % (timeout, read(self.log, "gbk")[-3000:]))
         check("error" not in reply, "the client failed: %s" % reply.get("error"))
         return reply
 
@@ -211,74 +201,26 @@ class ClientProcess:
                 self.process.wait(10)
 
 
-class Grid:
-    """The registries and nodes, each in a directory of its own, as the doc runs them."""
+class DocGrid(Grid):
+    """The registries and nodes on the test's hosts, each started with its file from the doc and
+    the test's traces, as the doc runs them; icegridadmin on the client's host."""
 
     def __init__(self, hosts, doc, work, worker):
-        self.hosts = hosts
+        Grid.__init__(self, work, doc.master_locator, on=hosts.exec_argv, admin_on="client",
+                      admin_options=["--Ice.Default.InvocationTimeout=10000"], limit=LIMIT)
         self.doc = doc
-        self.work = work
         self.worker = worker
-        self.processes = {}
-        self.ended = set()  # hosts whose program the test ends on purpose
 
-    def dir(self, host):
-        return os.path.join(self.work, host)
-
-    def log(self, host):
-        return read(os.path.join(self.dir(host), "log"))
-
-    def output(self, host, server, ext="err"):
-        return read(os.path.join(self.dir(host), "db", "output", "%s.%s" % (server, ext)))
-
-    def spawn(self, host, program, config, traces):
-        d = self.dir(host)
-        for sub in ("registry", "node", "output"):
-            os.makedirs(os.path.join(d, "db", sub), exist_ok=True)
-        # A node running as root starts its servers as nobody, who writes their output.
-        os.chmod(os.path.join(d, "db", "output"), 0o1777)
-        write(os.path.join(d, config), self.doc.files[config])
-        write(os.path.join(d, "test.cfg"), traces)
-        with open(os.path.join(d, "log"), "ab") as log:
-            self.processes[host] = subprocess.Popen(
-                self.hosts.exec_argv(host, [program, "--Ice.Config=%s,test.cfg" % config]), cwd=d,
-                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-
-    def admin(self, command, locator=None, check_status=True):
-        argv = self.hosts.exec_argv("client", [
-            "icegridadmin", "--Ice.Default.Locator=" + (locator or self.doc.master_locator),
-            "--Ice.Default.InvocationTimeout=10000", "-u", "any", "-p", "any", "-e", command])
-        try:
-            p = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=LIMIT, text=True,
-                               cwd=self.work)
-        except subprocess.TimeoutExpired:
-            raise Failure("icegridadmin %r did not end within %d s" % (command, LIMIT))
-        if check_status:
-            check(p.returncode == 0, "icegridadmin %r failed:\n%s" % (command, p.stdout))
-        return p.returncode, p.stdout
-
-    def wait_for(self, what, condition):
-        deadline = time.monotonic() + LIMIT
-        while not condition():
-            for host, p in self.processes.items():
-                check(p.poll() is None or host in self.ended, "%s ended:\n%s" % (host, self.log(host)[-3000:]))
-            check(time.monotonic() < deadline, "%s: not within %d s" % (what, LIMIT))
-            time.sleep(0.2)
-        return time.monotonic()
-
-    def registry_up(self, locator=None):
-        return self.admin("registry list", locator, check_status=False)[0] == 0
-
-    def node_up(self, node, locator=None):
-        return self.admin("node ping " + node, locator, check_status=False)[0] == 0
+    def start_program(self, host, program, config, traces):
+        return self.spawn(host, program, [(config, self.doc.files[config]), ("test.cfg", traces)])
 
     def start(self):
-        self.spawn("registry1", "icegridregistry", "master.cfg", TRACES["registry"])
+        self.start_program("registry1", "icegridregistry", "master.cfg", TRACES["registry"])
         self.wait_for("the master registry answers", self.registry_up)
-        self.spawn("registry2", "icegridregistry", "replica.cfg", TRACES["registry"])
+        self.start_program("registry2", "icegridregistry", "replica.cfg", TRACES["registry"])
         self.wait_for("the replica joins the master", lambda: "Replica1" in self.admin("registry list")[1])
         for node in ("node1", "node2"):
-            self.spawn(node, "icegridnode", node + ".cfg", TRACES["node"])
+            self.start_program(node, "icegridnode", node + ".cfg", TRACES["node"])
         for node in ("node1", "node2"):
             for locator in (None, self.doc.replica_locator):
                 self.wait_for("%s registers" % node, lambda: self.node_up(node, locator))
@@ -287,32 +229,10 @@ class Grid:
         self.admin("application add '%s' exe='%s'" % (path, self.worker))
         # activation="always": each node starts its server itself.
         for server in ("hello-1", "hello-2"):
-            self.wait_for("the node starts %s" % server, lambda: server_active(self, server))
-
-    def end(self, host, sig=signal.SIGTERM):
-        """Ends the program of the host; its exit status."""
-        self.ended.add(host)
-        p = self.processes[host]
-        if p.poll() is None:
-            p.send_signal(sig)
-            try:
-                p.wait(LIMIT)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait(10)
-                raise Failure("%s did not end within %d s of signal %d" % (host, LIMIT, sig))
-        return p.returncode
-
-    def stop(self):
-        for host in ("node1", "node2", "registry2", "registry1"):
-            if host in self.processes and self.processes[host].poll() is None:
-                try:
-                    self.end(host)
-                except Failure:
-                    pass
+            self.wait_for("the node starts %s" % server, lambda: self.server_active(server))
 
 
-# The grid's state, as icegridadmin and /proc tell it.
+# The grid's programs again, and its servers' processes.
 
 PROGRAMS = {  # what the test runs on each host: the program, the doc's file, the test's traces
     "registry1": ("icegridregistry", "master.cfg", "registry"),
@@ -326,17 +246,7 @@ def respawn(grid, host):
     """Starts the host's program again, in its directory, on what it kept there."""
     program, config, traces = PROGRAMS[host]
     grid.ended.discard(host)
-    grid.spawn(host, program, config, TRACES[traces])
-
-
-def server_active(grid, server):
-    return grid.admin("server state " + server, check_status=False)[1].startswith("active")
-
-
-def server_pid(grid, server):
-    out = grid.admin("server pid " + server)[1].strip()
-    check(out.isdigit(), "no pid for %s: %s" % (server, out))
-    return int(out)
+    grid.start_program(host, program, config, TRACES[traces])
 
 
 def process_start(pid):
@@ -494,8 +404,7 @@ def dead_master(hosts, grid, client):
     check(grid.end("registry1", signal.SIGKILL) == -signal.SIGKILL, "the master did not die of SIGKILL")
     time.sleep(3)
     restarted = time.monotonic()
-    grid.ended.discard("registry1")
-    grid.spawn("registry1", "icegridregistry", "master.cfg", TRACES["registry"])
+    respawn(grid, "registry1")
     grid.wait_for("the master registry answers again", grid.registry_up)
     rejoined = grid.wait_for("the replica joins the master again",
                              lambda: "Replica1" in grid.admin("registry list")[1])
@@ -517,7 +426,7 @@ def dead_master(hosts, grid, client):
 def killed_server(hosts, grid, client):
     client.ask(cmd="load", name="killed", bound=BOUND, resolvers=1)
     time.sleep(1)
-    victim = server_pid(grid, "hello-1")
+    victim = grid.server_pid("hello-1")
     runs, ends = counts(grid, "node1", "hello-1")
     # In flight on hello-1 when it dies: idempotent, so made again (by Ice, then the retry).
     slow = client.send(cmd="call", op="slow", args=[SLOW_CALL], proxy="hello@hello-1.Hello",
@@ -526,7 +435,7 @@ def killed_server(hosts, grid, client):
     killed = time.monotonic()
     os.kill(victim, signal.SIGKILL)
     back = grid.wait_for("hello-1 is started again by its activation",
-                         lambda: server_active(grid, "hello-1") and server_pid(grid, "hello-1") != victim)
+                         lambda: grid.server_active("hello-1") and grid.server_pid("hello-1") != victim)
     answer = client.wait(slow)
     check(answer["outcome"] == "ok" and answer["result"] == "hello-1" and answer["t1"] > killed,
           "the idempotent call in flight on hello-1 when it was killed was not answered by hello-1 again: %s"
@@ -628,7 +537,7 @@ def no_registry(hosts, grid, client):
 def dead_node(hosts, grid, client):
     client.ask(cmd="load", name="node", bound=BOUND, resolvers=1)
     time.sleep(1)
-    orphan = server_pid(grid, "hello-1")
+    orphan = grid.server_pid("hello-1")
     began = process_start(orphan)
     runs, _ = counts(grid, "node1", "hello-1")
     # Not retried: answered by the server that had it, or lost.
@@ -649,9 +558,9 @@ def dead_node(hosts, grid, client):
     respawn(grid, "node1")
     for locator in (None, grid.doc.replica_locator):
         grid.wait_for("node1 registers again", lambda: grid.node_up("node1", locator))
-    grid.wait_for("node1 starts hello-1 again", lambda: server_active(grid, "hello-1"))
+    grid.wait_for("node1 starts hello-1 again", lambda: grid.server_active("hello-1"))
     again = time.monotonic()
-    copy = server_pid(grid, "hello-1")
+    copy = grid.server_pid("hello-1")
     node = grid.processes["node1"].pid
     in_host = {int(p) for p in gridnet.run(["ip", "netns", "pids", hosts.ns("node1")]).stdout.split()}
     check(in_host == {node, copy}, "node1's host runs %s, not only its node (%d) and hello-1 (%d)"
@@ -713,7 +622,7 @@ def drains(hosts, grid, client):
     time.sleep(1)
     # icegridadmin server stop during a slow call on that replica.
     runs, ends = counts(grid, "node1", "hello-1")
-    stopped = server_pid(grid, "hello-1")
+    stopped = grid.server_pid("hello-1")
     slow = client.send(cmd="call", op="slow", args=[SLOW_CALL], proxy="hello@hello-1.Hello",
                        timeout=SLOW_CALL + 5000)
     time.sleep(0.5)
@@ -724,7 +633,7 @@ def drains(hosts, grid, client):
     check_ended_in_order(grid, "node1", "hello-1", runs - 1, ends)
     # activation="always": the node starts it again by itself.
     grid.wait_for("the node starts hello-1 again after server stop",
-                  lambda: server_active(grid, "hello-1") and server_pid(grid, "hello-1") != stopped)
+                  lambda: grid.server_active("hello-1") and grid.server_pid("hello-1") != stopped)
     figure("drain: server stop of hello-1 during a call of %d ms: answered after %.1f s"
            % (SLOW_CALL, answer["t1"] - answer["t0"]))
 
@@ -760,7 +669,7 @@ def run(worker, worker_ice, hello_dir, doc_path, work, scenarios=SCENARIOS):
         hosts.add("client", CLIENT_ADDRESS)
         hosts.static_arp()
         check(not hosts.isolated(), "the test's hosts are not isolated: %s" % hosts.isolated())
-        grid = Grid(hosts, doc, os.path.join(work, "grid"), worker)
+        grid = DocGrid(hosts, doc, os.path.join(work, "grid"), worker)
         grid.start()
         for name in ("client.cfg", "retry.py"):
             write(os.path.join(work, name), doc.files[name])
@@ -808,8 +717,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main(sys.argv[1:]))
-    except (Failure, gridnet.NetError) as ex:
-        print("FAIL:", ex, file=sys.stderr)
-        sys.exit(1)
+    sys.exit(main_of(main, sys.argv[1:]))
