@@ -249,6 +249,18 @@ def respawn(grid, host):
     grid.start_program(host, program, config, TRACES[traces])
 
 
+def restart_master(grid):
+    """Starts the master again; the time at which it had the replica and both nodes again."""
+    respawn(grid, "registry1")
+    grid.wait_for("the master registry answers again", grid.registry_up)
+    rejoined = grid.wait_for("the replica joins the master again",
+                             lambda: "Replica1" in grid.admin("registry list")[1])
+    for node in ("node1", "node2"):
+        rejoined = max(rejoined, grid.wait_for("%s registers with the master again" % node,
+                                               lambda: grid.node_up(node)))
+    return rejoined
+
+
 def process_start(pid):
     """When the process began (/proc/<pid>/stat's start time): with the pid, a name for the
     process that no later one shares. None once it has ended (a zombie has ended)."""
@@ -404,13 +416,7 @@ def dead_master(hosts, grid, client):
     check(grid.end("registry1", signal.SIGKILL) == -signal.SIGKILL, "the master did not die of SIGKILL")
     time.sleep(3)
     restarted = time.monotonic()
-    respawn(grid, "registry1")
-    grid.wait_for("the master registry answers again", grid.registry_up)
-    rejoined = grid.wait_for("the replica joins the master again",
-                             lambda: "Replica1" in grid.admin("registry list")[1])
-    for node in ("node1", "node2"):
-        rejoined = max(rejoined, grid.wait_for("%s registers with the master again" % node,
-                                               lambda: grid.node_up(node)))
+    rejoined = restart_master(grid)
     through_master = client.ask(cmd="call", op="where", fresh=True, locator=grid.doc.master_locator)
     check(through_master["outcome"] == "ok", "a lookup through the restarted master failed: %s" % through_master)
     time.sleep(0.5)
@@ -498,12 +504,7 @@ def no_registry(hosts, grid, client):
         cmd="call", op="where", fresh=True, locator=grid.doc.replica_locator)["outcome"] == "ok")
     back = time.monotonic()
     master = time.monotonic()
-    respawn(grid, "registry1")
-    grid.wait_for("the master registry answers again", grid.registry_up)
-    rejoined = grid.wait_for("the replica joins the master again",
-                             lambda: "Replica1" in grid.admin("registry list")[1])
-    for node in ("node1", "node2"):
-        grid.wait_for("%s registers with the master again" % node, lambda: grid.node_up(node))
+    rejoined = restart_master(grid)
     # Until the call whose tries spanned the return has had its last one, and a call after it.
     time.sleep(max(0.5, back + span + 0.5 - time.monotonic()))
     records = client.stop_load("long")
@@ -523,12 +524,13 @@ def no_registry(hosts, grid, client):
     figure("no registry for %.0f s: %d calls that needed a lookup lost, each after its %d tries in %s; the "
            "calls on established connections: %s"
            % (up - down, len(failed), tries, latency(failed),
-              latency(window([r for r in records if r["kind"] == "bound"], down, up))))
+              latency(window(records, down, up, kind="bound"))))
     spanning = [r for r in resolving if r["t0"] < back <= r["t1"]]
     figure("no registry: the call that needed a lookup when a registry answered again: %s, answered on try %s"
            % (latency(spanning), ", ".join(str(len(r["failed"]) + 1) for r in spanning)))
     figure("no registry: lookups answered again %.1f s after the replica's restart, by the replica alone; the "
-           "master, started then, had the replica again %.1f s after its start" % (back - up, rejoined - master))
+           "master, started then, had the replica and both nodes again %.1f s after its start"
+           % (back - up, rejoined - master))
     print("ok: no registry for %d s, then for %d s: nothing on established connections lost, the short outage "
           "bridged, the long one lost only calls whose tries were spent before a registry answered"
           % (SHORT_OUTAGE, LONG_OUTAGE))
