@@ -6,6 +6,7 @@
 
 #include "instruments/MetricsLoader.h"
 #include "instruments/ServerObserver.h"
+#include "support/Failures.h"
 
 #include <stdexcept>
 
@@ -19,19 +20,23 @@ LaunchInstruments::~LaunchInstruments() = default;
 bool
 LaunchInstruments::Prepare(const RunSettings& settings)
 {
-    const string& endpoint = settings.metricsEndpoint;
     const int slowMs = settings.slowDispatchMs;
-    if (endpoint.empty() && slowMs <= 0)
+    if (settings.metrics.endpoint.empty() && slowMs <= 0)
     {
         return true;
     }
 
     shared_ptr<ServerFigures> figures;
-    if (!endpoint.empty())
+    if (!settings.metrics.endpoint.empty())
     {
+        health_ = make_shared<HealthProbes>();
+        MetricsLaunch launch;
+        launch.settings = settings.metrics;
+        launch.health = health_;
+        launch.reportFailure = &ReportFailure;
         try
         {
-            metrics_ = LoadMetrics(endpoint);
+            metrics_ = LoadMetrics(launch);
         }
         catch (const exception& ex)
         {
@@ -59,10 +64,14 @@ LaunchInstruments::Observer() const
     return observer_;
 }
 
-RunObserverPtr
-LaunchInstruments::Gauges() const
+vector<RunObserverPtr>
+LaunchInstruments::RunObservers() const
 {
-    return metrics_ ? metrics_->Gauges() : nullptr;
+    if (!metrics_)
+    {
+        return {};
+    }
+    return {metrics_->Gauges(), health_};
 }
 
 string

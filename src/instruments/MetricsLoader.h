@@ -14,10 +14,10 @@
 namespace Tavix
 {
 
-// The endpoint for Tavix.Metrics.Endpoint=setting, or null when this build has no metrics
-// (having logged so). Raises std::runtime_error, with the text to log, when the module cannot
-// be loaded or the endpoint cannot be served.
-std::unique_ptr<ServedMetrics> LoadMetrics(const std::string& setting);
+// The endpoint for the launch's Tavix.Metrics.* settings, or null when this build has no
+// metrics (having logged so). Raises std::runtime_error, with the text to log, when the module
+// cannot be loaded or the endpoint cannot be served.
+std::unique_ptr<ServedMetrics> LoadMetrics(const MetricsLaunch& launch);
 
 }
 

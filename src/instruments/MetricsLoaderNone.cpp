@@ -7,7 +7,7 @@
 #include <Ice/Ice.h>
 
 std::unique_ptr<Tavix::ServedMetrics>
-Tavix::LoadMetrics(const std::string&)
+Tavix::LoadMetrics(const MetricsLaunch&)
 {
     Ice::Error out(Ice::getProcessLogger());
     out << "Tavix.Metrics.Endpoint is set, but this build of the library has no metrics built in: not serving "

@@ -172,7 +172,7 @@ TavixApplicationImpl::LaunchHere(const Configuration& configuration)
     {
         return status;
     }
-    launch_.gauges = instruments.Gauges();
+    launch_.watchers = instruments.RunObservers();
     launch_.metricsUrl = instruments.MetricsUrl();
     launch_.metricsPort = instruments.MetricsPort();
     if (configuration.properties)
@@ -201,6 +201,8 @@ TavixApplicationImpl::LaunchHere(const Configuration& configuration)
         const Ice::InitializationData initData;
         status = main(n, v, initData, ICE_INT_VERSION);
     }
+    // The instruments end with the launch: their threads stop when the last holder lets go.
+    launch_.watchers.clear();
     return status;
 }
 
@@ -234,15 +236,12 @@ TavixApplicationImpl::run(int argc, char* argv[])
     begin.metricsUrl = launch_.metricsUrl;
     begin.requestShutdown = [this](ShutdownOrigin origin) { RequestShutdown(origin); };
     properties_ = begin.properties;
-    servants_.ReservePort(launch_.metricsPort, "Tavix.Metrics.Endpoint=" + begin.settings.metricsEndpoint);
+    servants_.ReservePort(launch_.metricsPort, "Tavix.Metrics.Endpoint=" + begin.settings.metrics.endpoint);
     Ice::Communicator* const communicator = begin.communicator.get();
 
     // Made here, on the kernel's thread: their threads inherit its blocked signals.
     vector<RunObserverPtr> observers = CreateRunObservers(begin);
-    if (launch_.gauges)
-    {
-        observers.push_back(launch_.gauges);
-    }
+    observers.insert(observers.end(), launch_.watchers.begin(), launch_.watchers.end());
     const ShutdownOrigin early = machine_.EnterRun(begin, observers);
     if (early != ShutdownOrigin::None)
     {

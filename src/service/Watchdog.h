@@ -12,6 +12,7 @@
 
 #include "support/BackgroundWorker.h"
 #include "run/RunEvents.h"
+#include "run/SelfPing.h"
 
 #include <condition_variable>
 #include <memory>
@@ -41,7 +42,7 @@ private:
     const std::chrono::milliseconds quarter_; // the ping's bound
     std::mutex mutex_;
     std::condition_variable sent_;
-    Ice::ObjectPrx target_; // the first adapter's TCP endpoints, once there is one
+    SelfPing ping_;
     bool stopped_ = false;
     bool sending_ = false;                     // a WATCHDOG=1 is on its way out
     bool missed_ = false;                      // only the worker's thread reads and writes it

@@ -37,7 +37,12 @@ struct Setting
 // Ice does and never makes Ice warn a second time.
 const Setting known[] = {
     {"Tavix.BusinessWait", Kind::Signed, 5, false}, // negative: no limit
+    {"Tavix.Metrics.AllowFrom", Kind::Text, 0, false},
+    {"Tavix.Metrics.CertFile", Kind::Text, 0, false},
+    {"Tavix.Metrics.ClientCAFile", Kind::Text, 0, false},
     {"Tavix.Metrics.Endpoint", Kind::Text, 0, false},
+    {"Tavix.Metrics.KeyFile", Kind::Text, 0, false},
+    {"Tavix.Metrics.UsersFile", Kind::Text, 0, false},
     {"Tavix.ReadyAdapters", Kind::Text, 0, false},
     {"Tavix.Service", Kind::Switch, -1, false}, // Windows: run as a service
     {"Tavix.Service.Description", Kind::Text, 0, false},
@@ -222,7 +227,13 @@ Settings::Read(const Ice::PropertiesPtr& properties)
 {
     RunSettings s;
     s.businessWait = Number(properties, "Tavix.BusinessWait");
-    s.metricsEndpoint = properties->getProperty("Tavix.Metrics.Endpoint");
+    MetricsSettings& metrics = s.metrics;
+    metrics.endpoint = properties->getProperty("Tavix.Metrics.Endpoint");
+    metrics.allowFrom = properties->getPropertyAsList("Tavix.Metrics.AllowFrom");
+    metrics.certFile = properties->getProperty("Tavix.Metrics.CertFile");
+    metrics.keyFile = properties->getProperty("Tavix.Metrics.KeyFile");
+    metrics.clientCAFile = properties->getProperty("Tavix.Metrics.ClientCAFile");
+    metrics.usersFile = properties->getProperty("Tavix.Metrics.UsersFile");
     s.readyAdapters = properties->getPropertyAsList("Tavix.ReadyAdapters");
     s.service = Number(properties, "Tavix.Service");
     s.shutdownTimeout = Number(properties, "Tavix.ShutdownTimeout");

@@ -28,12 +28,24 @@ struct ServiceInstallSettings
     int watchdogSec = 0;     // Tavix.Service.WatchdogSec (systemd); 0: no WatchdogSec
 };
 
+// The metrics endpoint's settings (src/metrics/), all of them read as they stand: the module
+// checks each when the endpoint starts and refuses the start for a value it cannot use.
+struct MetricsSettings
+{
+    std::string endpoint;               // Tavix.Metrics.Endpoint: host:port or [v6 host]:port; empty: no metrics
+    std::vector<std::string> allowFrom; // Tavix.Metrics.AllowFrom: addresses and networks; empty: any
+    std::string certFile;               // Tavix.Metrics.CertFile: PEM; with KeyFile, HTTPS only
+    std::string keyFile;                // Tavix.Metrics.KeyFile: PEM
+    std::string clientCAFile;           // Tavix.Metrics.ClientCAFile: PEM; client certificates required
+    std::string usersFile;              // Tavix.Metrics.UsersFile: user:bcrypt-hash lines; Basic auth required
+};
+
 // A run's settings as the library uses them. Read once, when the launch begins; a bad value
 // means its default here, everywhere, and is one line of problems.
 struct RunSettings
 {
     int businessWait = 5;                   // Tavix.BusinessWait, seconds; negative: no limit
-    std::string metricsEndpoint;            // Tavix.Metrics.Endpoint; empty: no metrics
+    MetricsSettings metrics;                // Tavix.Metrics.*; an empty endpoint: no metrics
     std::vector<std::string> readyAdapters; // Tavix.ReadyAdapters; empty: ready when the business function returns
     int service = -1;                       // Tavix.Service: 1 as a service, 0 as a console program, -1 unset
     int shutdownTimeout = 0;                // Tavix.ShutdownTimeout, seconds; 0: no bound (see ForService)

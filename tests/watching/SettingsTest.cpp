@@ -164,6 +164,8 @@ TEST(Settings, ReadGivesEachPartTheValueTheWarningNames)
     properties->setProperty("Tavix.Trace.Lifecycle", "1");
     properties->setProperty("Tavix.Trace.SlowDispatch", "-4");
     properties->setProperty("Tavix.Metrics.Endpoint", "127.0.0.1:0");
+    properties->setProperty("Tavix.Metrics.AllowFrom", "127.0.0.1, 10.0.0.0/8 ::1");
+    properties->setProperty("Tavix.Metrics.UsersFile", "/etc/tavix/users");
     properties->setProperty("Ice.Nohup", "abc");
     properties->setProperty("Ice.PrintStackTraces", "1");
     const Tavix::RunSettings s = Tavix::Settings::Read(properties);
@@ -173,7 +175,10 @@ TEST(Settings, ReadGivesEachPartTheValueTheWarningNames)
     EXPECT_EQ(1, s.service);
     EXPECT_TRUE(s.traceLifecycle);
     EXPECT_EQ(0, s.slowDispatchMs);
-    EXPECT_EQ("127.0.0.1:0", s.metricsEndpoint);
+    EXPECT_EQ("127.0.0.1:0", s.metrics.endpoint);
+    EXPECT_EQ((vector<string>{"127.0.0.1", "10.0.0.0/8", "::1"}), s.metrics.allowFrom);
+    EXPECT_EQ("/etc/tavix/users", s.metrics.usersFile);
+    EXPECT_EQ("", s.metrics.certFile);
     EXPECT_FALSE(s.nohup);
     EXPECT_TRUE(s.printStackTraces);
     EXPECT_EQ((vector<string>{"Tavix.ShutdownTimeout=5s is not a whole number: using 0",
