@@ -41,7 +41,7 @@ public:
     // Connections served at once from one address: another address always finds a slot.
     static const unsigned mostPerAddress = 8;
     // Connections the kernel queues for the endpoint before it accepts them.
-    static const int listenBacklog = 16;
+    static const int listenBacklog = 64;
     // A scrape asked for while another's text is still being sent, and less than this old,
     // is answered with that same text: concurrent scrapes cost one rendering and one buffer.
     static const std::chrono::milliseconds shareScrapeFor;
