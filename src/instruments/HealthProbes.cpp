@@ -9,6 +9,7 @@ using namespace Tavix;
 
 const chrono::milliseconds HealthProbes::pingPeriod(1000);
 const chrono::milliseconds HealthProbes::pingBound(2000);
+const chrono::seconds HealthProbes::pingWhileAsked(60);
 
 HealthProbes::HealthProbes() : worker_(new BackgroundWorker([this] { return Tick(); }))
 {
@@ -65,6 +66,13 @@ HealthProbes::Readiness() const
 ProbeAnswer
 HealthProbes::Liveness() const
 {
+    askedAt_ = BackgroundWorker::Clock::now().time_since_epoch().count();
+    if (!pinging_.exchange(true))
+    {
+        // Asked for after a quiet while: a verdict from before it says nothing of now.
+        answering_ = true;
+        worker_->Wake();
+    }
     if (ended_)
     {
         return {false, "not live: the run has ended"};
@@ -93,6 +101,16 @@ HealthProbes::Tick()
     if (stopping_)
     {
         return Clock::time_point::max();
+    }
+    if (began - Clock::time_point(Clock::duration(askedAt_.load())) > pingWhileAsked)
+    {
+        // Nobody asks: no pings until somebody does (Liveness wakes the worker).
+        pinging_ = false;
+        if (began - Clock::time_point(Clock::duration(askedAt_.load())) > pingWhileAsked)
+        {
+            return Clock::time_point::max();
+        }
+        pinging_ = true;
     }
     const SelfPing::Result result = ping_.Ping(pingBound);
     if (result != SelfPing::Result::NoTarget)
