@@ -37,6 +37,19 @@ SLICE = None
 WORK = None
 
 
+def wait_equal(what, read, expected, timeout=90):
+    """Until read() gives expected, for at most timeout seconds; the failure says the last value."""
+    seen = []
+
+    def probe():
+        seen[:] = [read()]
+        return seen[0] == expected
+    try:
+        wait_for("%s == %s" % (what, expected), probe, timeout=timeout)
+    except Failure as e:
+        raise Failure("%s; last value %s" % (e, seen))
+
+
 def run(*args):
     out = subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60, cwd=WORK)
     check(out.returncode == 0, "%s: %s" % (" ".join(args), out.stdout.decode(errors="replace")))
@@ -194,15 +207,7 @@ class Prometheus:
         return None
 
     def wait_value(self, expression, expected):
-        seen = []
-
-        def probe():
-            seen[:] = [self.query(expression)]
-            return seen[0] == expected
-        try:
-            wait_for("%s == %s" % (expression, expected), probe)
-        except Failure as e:
-            raise Failure("%s; last value %s" % (e, seen))
+        wait_equal(expression, lambda: self.query(expression), expected)
 
     def close(self):
         self.host.close()
@@ -390,15 +395,7 @@ class HAProxy:
         return None
 
     def wait(self, backend, status):
-        seen = []
-
-        def probe():
-            seen[:] = [self.status(backend)]
-            return seen[0] == status
-        try:
-            wait_for("HAProxy to say %s of %s" % (status, backend), probe, timeout=30)
-        except Failure as e:
-            raise Failure("%s; last %s" % (e, seen))
+        wait_equal("HAProxy's status of " + backend, lambda: self.status(backend), status, timeout=30)
 
     def close(self):
         self.host.close()
