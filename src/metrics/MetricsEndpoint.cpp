@@ -156,8 +156,12 @@ struct MetricsEndpoint::Callbacks
             *context = nullptr;
             return;
         }
+        if (!endpoint.tls_)
+        {
+            return;
+        }
         const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
-        if (!endpoint.tls_ || !info || !info->tls_session)
+        if (!info || !info->tls_session)
         {
             return;
         }
@@ -313,6 +317,16 @@ MetricsEndpoint::SharedScrape()
 int
 MetricsEndpoint::Serve(MHD_Connection* connection, const string& url, const string& method)
 {
+    if (tls_)
+    {
+        // A connection that could not be given the credentials (and the client certificate
+        // check with them) is not served.
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        if (!info || !info->socket_context)
+        {
+            return MHD_NO;
+        }
+    }
     if (users_)
     {
         char* password = nullptr;

@@ -34,14 +34,14 @@ class MetricsEndpoint
 {
 public:
     // A connection that sends nothing for this long is closed.
-    static const unsigned connectionTimeoutSeconds = 5;
+    static constexpr unsigned connectionTimeoutSeconds = 5;
     // Connections served at once: at most this many, and never more than an eighth of the
     // process's file descriptors (RLIMIT_NOFILE), which Ice's connections need.
-    static const unsigned mostConnections = 128;
+    static constexpr unsigned mostConnections = 128;
     // Connections served at once from one address: another address always finds a slot.
-    static const unsigned mostPerAddress = 8;
+    static constexpr unsigned mostPerAddress = 8;
     // Connections the kernel queues for the endpoint before it accepts them.
-    static const int listenBacklog = 64;
+    static constexpr int listenBacklog = 64;
     // A scrape asked for while another's text is still being sent, and less than this old,
     // is answered with that same text: concurrent scrapes cost one rendering and one buffer.
     static const std::chrono::milliseconds shareScrapeFor;

@@ -66,6 +66,8 @@ Watchdog::Tick()
             return Clock::time_point::max();
         }
     }
+    // An answer later than the quarter (Ice's timer late on a busy machine) counts as none: it
+    // would eat into the quarter kept to spare.
     const SelfPing::Result result = ping_.Ping(quarter_);
     if (result == SelfPing::Result::NoTarget)
     {
