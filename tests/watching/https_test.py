@@ -271,14 +271,40 @@ def case_clients():
             check(secret not in endpoint.stderr(), "a secret on the log:\n" + endpoint.stderr())
 
 
+def pipelined(port, source, passwords):
+    """The statuses of requests with these passwords, sent at once on one connection from source."""
+    with socket.create_connection(("127.0.0.1", port), timeout=IDLE_TIMEOUT, source_address=(source, 0)) as s:
+        for password in passwords:
+            auth = base64.b64encode(("%s:%s" % (USER, password)).encode()).decode()
+            s.sendall(("GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Basic %s\r\n\r\n" % auth).encode())
+        reader = s.makefile("rb")
+        statuses = []
+        for _ in passwords:
+            statuses.append(int(reader.readline().split()[1]))
+            length = 0
+            for line in iter(reader.readline, b"\r\n"):
+                name, _, value = line.decode().partition(":")
+                if name.lower() == "content-length":
+                    length = int(value)
+            reader.read(length)
+        return statuses
+
+
 def case_password_flood():
-    """wrong passwords from 127.0.0.2 on as many connections as it may have, against a hash
-    that costs most of a second: the scraper at 127.0.0.1 is answered within the idle timeout
-    throughout"""
+    """wrong passwords from 127.0.0.2 on as many connections as it may have: the scraper at
+    127.0.0.1 is answered within the idle timeout throughout; an address whose last password
+    was wrong gets no other hash for a second, a password known already passes all the same"""
     credentials()
-    run("htpasswd", "-B", "-C", "14", "-b", "-c", "users", USER, PASSWORD)
+    run("htpasswd", "-B", "-C", "12", "-b", "-c", "users", USER, PASSWORD)
     # Passwords only: the flood's cost is the hashes, which TLS would hide behind its own.
     with Endpoint(["--Tavix.Metrics.UsersFile={w}/users"]) as endpoint:
+        port = endpoint.url.port
+        # Right after a wrong one, even the right password is not hashed; a second later it is,
+        # and once known it passes whatever came before it.
+        check(pipelined(port, "127.0.0.3", ["wrong", PASSWORD]) == [401, 401], "no throttle after a wrong password")
+        time.sleep(1.5)
+        check(pipelined(port, "127.0.0.3", [PASSWORD]) == [200], "the right password a second later")
+        check(pipelined(port, "127.0.0.3", ["wrong", PASSWORD]) == [401, 200], "a known password, throttled")
         stopping = threading.Event()
         sent = [0]
         answered = []
@@ -286,7 +312,7 @@ def case_password_flood():
         def flood():
             while not stopping.is_set():
                 try:
-                    connection = http.client.HTTPConnection("127.0.0.1", endpoint.url.port, timeout=IDLE_TIMEOUT,
+                    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=IDLE_TIMEOUT,
                                                             source_address=("127.0.0.2", 0))
                     for i in range(20):
                         auth = base64.b64encode(("%s:wrong-%d" % (USER, i)).encode()).decode()
@@ -305,7 +331,7 @@ def case_password_flood():
             deadline = time.monotonic() + 2 * IDLE_TIMEOUT
             auth = base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
             while time.monotonic() < deadline:
-                connection = http.client.HTTPConnection("127.0.0.1", endpoint.url.port, timeout=IDLE_TIMEOUT)
+                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=IDLE_TIMEOUT)
                 try:
                     connection.request("GET", "/metrics", headers={"Authorization": "Basic " + auth})
                     response = connection.getresponse()
