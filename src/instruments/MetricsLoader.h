@@ -7,6 +7,7 @@
 #define TAVIX_INSTRUMENTS_METRICS_LOADER_H
 
 #include "instruments/ServedMetrics.h"
+#include "settings/Settings.h"
 
 #include <memory>
 #include <string>
@@ -15,8 +16,8 @@ namespace Tavix
 {
 
 // The endpoint for the launch's Tavix.Metrics.* settings, or null when this build has no
-// metrics (having logged so). Raises std::runtime_error, with the text to log, when the module
-// cannot be loaded or the endpoint cannot be served.
+// metrics (having logged so). Raises std::runtime_error, with the text to log, when the
+// endpoint is not an address, the module cannot be loaded or the endpoint cannot be served.
 std::unique_ptr<ServedMetrics> LoadMetrics(const MetricsLaunch& launch);
 
 }

@@ -13,11 +13,16 @@ using namespace std;
 unique_ptr<Tavix::ServedMetrics>
 Tavix::LoadMetrics(const MetricsLaunch& launch)
 {
+    if (!launch.settings.valid)
+    {
+        throw runtime_error(launch.settings.problem);
+    }
     string error;
     void* entry = Platform::ModuleEntry(TAVIX_METRICS_MODULE, TAVIX_METRICS_MODULE_ENTRY, &error);
     if (!entry)
     {
-        throw runtime_error("Tavix.Metrics.Endpoint=" + launch.settings.endpoint + ": cannot load the metrics module (" + error + ")");
+        throw runtime_error(string(SettingName::MetricsEndpoint) + "=" + launch.settings.endpoint +
+                            ": cannot load the metrics module (" + error + ")");
     }
     unique_ptr<ServedMetrics> served(reinterpret_cast<TavixServeMetricsFunction*>(entry)(&launch, &error));
     if (!served)

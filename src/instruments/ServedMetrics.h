@@ -9,9 +9,9 @@
 #ifndef TAVIX_INSTRUMENTS_SERVED_METRICS_H
 #define TAVIX_INSTRUMENTS_SERVED_METRICS_H
 
+#include "instruments/ServerFigures.h"
 #include "run/RunEvents.h"
 #include "settings/Settings.h"
-#include "instruments/ServerFigures.h"
 
 #include <memory>
 #include <string>
@@ -64,9 +64,9 @@ public:
 
 }
 
-// The module's entry: starts the endpoint for the launch's Tavix.Metrics.* settings. Returns
-// null with *error set (a text that names the setting) when a value is not usable (an address,
-// a file) or nothing can listen there.
+// The module's entry: starts the endpoint for the launch's Tavix.Metrics.* settings, whose
+// endpoint is a valid address. Returns null with *error set (a text that names the setting)
+// when another value is not usable (an allow-list entry, a file) or nothing can listen there.
 extern "C" typedef Tavix::ServedMetrics* TavixServeMetricsFunction(const Tavix::MetricsLaunch* launch,
                                                                    std::string* error);
 #define TAVIX_METRICS_MODULE_ENTRY "TavixServeMetrics"

@@ -4,6 +4,8 @@
 
 #include "metrics/AllowList.h"
 
+#include "settings/Settings.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -67,7 +69,7 @@ AllowList::AllowList(const vector<string>& entries)
         }
         if (!parsed)
         {
-            throw invalid_argument("Tavix.Metrics.AllowFrom: " + entry +
+            throw invalid_argument(string(SettingName::MetricsAllowFrom) + ": " + entry +
                                    " is not an address or a network (such as 10.0.0.5, 10.0.0.0/8 or fd00::/8)");
         }
         networks_.push_back(n);

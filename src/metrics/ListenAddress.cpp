@@ -18,19 +18,7 @@ using namespace Tavix;
 namespace
 {
 
-const char* const listenSetting = "Tavix.Metrics.Endpoint";
-
-// 0 to 65535 in decimal, or -1.
-int
-PortOf(const string& port)
-{
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != string::npos)
-    {
-        return -1;
-    }
-    const int value = stoi(port);
-    return value <= 65535 ? value : -1;
-}
+const char* const listenSetting = SettingName::MetricsEndpoint;
 
 // What the socket's bind said, as an operator reads it.
 string
@@ -51,35 +39,28 @@ BindError(int error)
 
 }
 
-ListenAddress::ListenAddress(const string& value) : value_(value)
+ListenAddress::ListenAddress(const MetricsSettings& settings) : value_(settings.endpoint), host_(settings.host)
 {
+    if (!settings.valid)
+    {
+        throw invalid_argument(settings.problem);
+    }
     memset(&address_, 0, sizeof(address_));
-    const size_t colon = value.rfind(':');
-    const string host = colon == string::npos ? value : value.substr(0, colon);
-    const int port = PortOf(colon == string::npos ? string() : value.substr(colon + 1));
-    bool parsed = false;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    if (settings.ipv6)
     {
         sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(address_);
-        host_ = host.substr(1, host.size() - 2);
         a.sin6_family = AF_INET6;
-        a.sin6_port = htons(static_cast<uint16_t>(port));
-        parsed = inet_pton(AF_INET6, host_.c_str(), &a.sin6_addr) == 1;
+        a.sin6_port = htons(static_cast<uint16_t>(settings.port));
+        memcpy(a.sin6_addr.s6_addr, settings.address6.data(), 16);
         length_ = sizeof(sockaddr_in6);
     }
     else
     {
         sockaddr_in& a = reinterpret_cast<sockaddr_in&>(address_);
-        host_ = host;
         a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        parsed = inet_pton(AF_INET, host_.c_str(), &a.sin_addr) == 1;
+        a.sin_port = htons(static_cast<uint16_t>(settings.port));
+        a.sin_addr.s_addr = htonl(settings.address);
         length_ = sizeof(sockaddr_in);
-    }
-    if (!parsed || port < 0)
-    {
-        throw invalid_argument(string(listenSetting) + "=" + value +
-                               " is not an address and port (such as 127.0.0.1:9464 or [::1]:9464)");
     }
 }
 

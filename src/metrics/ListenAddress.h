@@ -1,11 +1,13 @@
 //
-// Where the metrics endpoint listens: Tavix.Metrics.Endpoint's host:port, an IPv4 address or
-// an IPv6 one in brackets ([::1]:9464), and the listening socket made for it. [::] takes both
-// families on one socket where the system allows (IPV6_V6ONLY off).
+// Where the metrics endpoint listens: Tavix.Metrics.Endpoint as the settings parsed it, an
+// IPv4 address or an IPv6 one ([::1]:9464), and the listening socket made for it. [::] takes
+// both families on one socket where the system allows (IPV6_V6ONLY off).
 //
 
 #ifndef TAVIX_LISTEN_ADDRESS_H
 #define TAVIX_LISTEN_ADDRESS_H
+
+#include "settings/Settings.h"
 
 #include <sys/socket.h>
 
@@ -17,9 +19,9 @@ namespace Tavix
 class ListenAddress
 {
 public:
-    // Raises std::invalid_argument, naming the setting, for a value that is not an address
-    // and port.
-    explicit ListenAddress(const std::string& value);
+    // Raises std::invalid_argument, naming the setting, for an endpoint that is not an
+    // address and port.
+    explicit ListenAddress(const MetricsSettings& settings);
 
     // A listening socket there, with a backlog of backlog, or std::runtime_error (naming the
     // setting) with why not: the port in use, an address not this machine's.

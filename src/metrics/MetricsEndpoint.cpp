@@ -27,7 +27,7 @@ using namespace Tavix;
 namespace
 {
 
-const char* const setting = "Tavix.Metrics.Endpoint";
+const char* const setting = SettingName::MetricsEndpoint;
 const char* const metricsPath = "/metrics";
 const char* const readyPath = "/readyz";
 const char* const livePath = "/livez";
@@ -140,7 +140,7 @@ struct MetricsEndpoint::Callbacks
         {
             return MHD_YES;
         }
-        endpoint.Report("Tavix.Metrics.AllowFrom: refused a connection from " + AddressText(address));
+        endpoint.Report(string(SettingName::MetricsAllowFrom) + ": refused a connection from " + AddressText(address));
         return MHD_NO;
     }
 
@@ -202,7 +202,7 @@ MetricsEndpoint::LimitsFor(unsigned long long descriptors)
 }
 
 MetricsEndpoint::MetricsEndpoint(const MetricsLaunch& launch) :
-    address_(launch.settings.endpoint),
+    address_(launch.settings),
     allow_(launch.settings.allowFrom),
     reportFailure_(launch.reportFailure),
     health_(launch.health),
@@ -215,8 +215,9 @@ MetricsEndpoint::MetricsEndpoint(const MetricsLaunch& launch) :
     }
     else if (!s.clientCAFile.empty())
     {
-        throw invalid_argument("Tavix.Metrics.ClientCAFile=" + s.clientCAFile +
-                               " is set without Tavix.Metrics.CertFile and KeyFile: client certificates need HTTPS");
+        throw invalid_argument(string(SettingName::MetricsClientCAFile) + "=" + s.clientCAFile + " is set without " +
+                               SettingName::MetricsCertFile + " and " + SettingName::MetricsKeyFile +
+                               ": client certificates need HTTPS");
     }
     if (!s.usersFile.empty())
     {

@@ -14,6 +14,7 @@
 #include "metrics/AllowList.h"
 #include "metrics/ListenAddress.h"
 #include "metrics/ProcessMetrics.h"
+#include "settings/Settings.h"
 
 #include <prometheus/registry.h>
 

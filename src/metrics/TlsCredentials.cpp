@@ -77,16 +77,16 @@ TlsCredentials::Generation::~Generation()
 }
 
 TlsCredentials::TlsCredentials(const MetricsSettings& settings) :
-    cert_("Tavix.Metrics.CertFile", settings.certFile),
-    key_("Tavix.Metrics.KeyFile", settings.keyFile),
-    clientCA_("Tavix.Metrics.ClientCAFile", settings.clientCAFile),
+    cert_(SettingName::MetricsCertFile, settings.certFile),
+    key_(SettingName::MetricsKeyFile, settings.keyFile),
+    clientCA_(SettingName::MetricsClientCAFile, settings.clientCAFile),
     verifyClients_(!settings.clientCAFile.empty())
 {
     if (settings.certFile.empty() != settings.keyFile.empty())
     {
         throw invalid_argument(settings.certFile.empty()
-                                   ? key_.Named() + " is set without Tavix.Metrics.CertFile: HTTPS needs both"
-                                   : cert_.Named() + " is set without Tavix.Metrics.KeyFile: HTTPS needs both");
+                                   ? key_.Named() + " is set without " + SettingName::MetricsCertFile + ": HTTPS needs both"
+                                   : cert_.Named() + " is set without " + SettingName::MetricsKeyFile + ": HTTPS needs both");
     }
     current_ = Load();
 }

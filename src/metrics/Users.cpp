@@ -4,6 +4,8 @@
 
 #include "metrics/Users.h"
 
+#include "settings/Settings.h"
+
 #include <arpa/inet.h>
 #include <crypt.h>
 #include <gnutls/crypto.h>
@@ -72,7 +74,7 @@ ClientKey(const sockaddr* from, socklen_t length)
 
 }
 
-Users::Users(const string& path) : file_("Tavix.Metrics.UsersFile", path), scratch_(sizeof(crypt_data))
+Users::Users(const string& path) : file_(SettingName::MetricsUsersFile, path), scratch_(sizeof(crypt_data))
 {
     users_ = Parse(file_.Read());
     // A hash of the first user's cost, of a password nobody sends.

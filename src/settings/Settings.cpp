@@ -22,6 +22,9 @@ enum class Kind
     Signed, // a whole number, negative allowed
     Text,   // read as it stands: a list, an endpoint, a name
     Switch, // 1 (any positive number) or 0; unset or not a number: neither (-1)
+    // An IPv4 address and a port, or an IPv6 one in brackets and a port. A bad one is no
+    // warning: it fails the start, with an error.
+    Endpoint,
 };
 
 struct Setting
@@ -32,35 +35,38 @@ struct Setting
     bool ice;     // Ice's own: Ice warns of a bad value, so the table does not warn again
 };
 
-// Every setting the library reads. A new one goes here, in docs/deploy.md and in the README.
+// Every setting the library reads. A new one goes here, its name in SettingName (Settings.h),
+// and in docs/deploy.md's tables (SettingsTest checks both ways).
 // Ice's own settings that the kernel reads are here too, so that the kernel reads them as
 // Ice does and never makes Ice warn a second time.
 const Setting known[] = {
-    {"Tavix.BusinessWait", Kind::Signed, 5, false}, // negative: no limit
-    {"Tavix.Metrics.AllowFrom", Kind::Text, 0, false},
-    {"Tavix.Metrics.CertFile", Kind::Text, 0, false},
-    {"Tavix.Metrics.ClientCAFile", Kind::Text, 0, false},
-    {"Tavix.Metrics.Endpoint", Kind::Text, 0, false},
-    {"Tavix.Metrics.KeyFile", Kind::Text, 0, false},
-    {"Tavix.Metrics.UsersFile", Kind::Text, 0, false},
-    {"Tavix.ReadyAdapters", Kind::Text, 0, false},
-    {"Tavix.Service", Kind::Switch, -1, false}, // Windows: run as a service
-    {"Tavix.Service.Description", Kind::Text, 0, false},
-    {"Tavix.Service.DisplayName", Kind::Text, 0, false},
-    {"Tavix.Service.Install", Kind::Text, 0, false},
-    {"Tavix.Service.StartType", Kind::Text, 0, false},
-    {"Tavix.Service.Uninstall", Kind::Text, 0, false},
-    {"Tavix.Service.UnitDir", Kind::Text, 0, false},
-    {"Tavix.Service.WatchdogSec", Kind::Count, 0, false},
-    {"Tavix.ShutdownTimeout", Kind::Count, 0, false},
-    {"Tavix.StartTimeout", Kind::Count, 0, false},
-    {"Tavix.Trace.Lifecycle", Kind::Count, 0, false},
-    {"Tavix.Trace.SlowDispatch", Kind::Count, 0, false},
-    {"Tavix.Warn.UnknownProperties", Kind::Count, 1, false},
-    {"Ice.Nohup", Kind::Count, 0, true},
-    {"Ice.PrintStackTraces", Kind::Count, 0, true},
-    {"Ice.ThreadPool.Server.Size", Kind::Signed, 1, true},
-    {"Ice.ThreadPool.Server.SizeMax", Kind::Signed, 0, true}, // unset: Size
+    {SettingName::BusinessWait, Kind::Signed, 5, false}, // negative: no limit
+    {SettingName::MetricsAllowFrom, Kind::Text, 0, false},
+    {SettingName::MetricsCertFile, Kind::Text, 0, false},
+    {SettingName::MetricsClientCAFile, Kind::Text, 0, false},
+    {SettingName::MetricsEndpoint, Kind::Endpoint, 0, false},
+    {SettingName::MetricsKeyFile, Kind::Text, 0, false},
+    {SettingName::MetricsUsersFile, Kind::Text, 0, false},
+    {SettingName::ReadyAdapters, Kind::Text, 0, false},
+    {SettingName::Service, Kind::Switch, -1, false}, // Windows: run as a service
+    {SettingName::ServiceDescription, Kind::Text, 0, false},
+    {SettingName::ServiceDisplayName, Kind::Text, 0, false},
+    {SettingName::ServiceInstall, Kind::Text, 0, false},
+    {SettingName::ServiceStartType, Kind::Text, 0, false},
+    {SettingName::ServiceUninstall, Kind::Text, 0, false},
+    {SettingName::ServiceUnitDir, Kind::Text, 0, false},
+    {SettingName::ServiceWatchdogSec, Kind::Count, 0, false},
+    {SettingName::ShutdownTimeout, Kind::Count, 0, false},
+    {SettingName::StartTimeout, Kind::Count, 0, false},
+    {SettingName::TraceLifecycle, Kind::Count, 0, false},
+    {SettingName::TraceSlowDispatch, Kind::Count, 0, false},
+    {SettingName::WarnUnknownProperties, Kind::Count, 1, false},
+    {SettingName::IceConfig, Kind::Text, 0, true},
+    {SettingName::IceLogFile, Kind::Text, 0, true},
+    {SettingName::IceNohup, Kind::Count, 0, true},
+    {SettingName::IcePrintStackTraces, Kind::Count, 0, true},
+    {SettingName::IceServerThreads, Kind::Signed, 1, true},
+    {SettingName::IceServerThreadsMax, Kind::Signed, 0, true}, // unset: Size
 };
 
 const char* const prefix = "Tavix.";
@@ -90,6 +96,159 @@ Parse(const string& text, int& value)
     }
     value = v;
     return true;
+}
+
+// Up to three digits, without a leading zero, at most 255; the next position after them.
+bool
+Octet(const string& text, size_t& at, uint32_t& value)
+{
+    const size_t begin = at;
+    value = 0;
+    while (at < text.size() && at - begin < 3 && isdigit(static_cast<unsigned char>(text[at])))
+    {
+        value = value * 10 + static_cast<uint32_t>(text[at] - '0');
+        ++at;
+    }
+    const bool leadingZero = at - begin > 1 && text[begin] == '0';
+    return at > begin && !leadingZero && value <= 255;
+}
+
+// Four octets separated by dots, and nothing else, as inet_pton reads an IPv4 address.
+bool
+ParseAddress(const string& text, uint32_t& address)
+{
+    size_t at = 0;
+    address = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        uint32_t octet;
+        if ((i > 0 && (at >= text.size() || text[at++] != '.')) || !Octet(text, at, octet))
+        {
+            return false;
+        }
+        address = address << 8 | octet;
+    }
+    return at == text.size();
+}
+
+// One to five digits, at most 65535.
+bool
+ParsePort(const string& text, int& port)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != string::npos)
+    {
+        return false;
+    }
+    long value = 0;
+    for (const char c : text)
+    {
+        value = value * 10 + (c - '0');
+    }
+    port = static_cast<int>(value);
+    return value <= 65535;
+}
+
+// One to four hex digits, a group of an IPv6 address.
+bool
+Group(const string& text, uint32_t& value)
+{
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789abcdefABCDEF") != string::npos)
+    {
+        return false;
+    }
+    value = static_cast<uint32_t>(stoul(text, nullptr, 16));
+    return true;
+}
+
+// An IPv6 address as inet_pton reads one: eight groups, or fewer with one "::" for the zeros
+// left out, the last two of them as an IPv4 address if it likes; network byte order.
+bool
+ParseAddress6(const string& text, array<uint8_t, 16>& address)
+{
+    const size_t gap = text.find("::");
+    if (gap != string::npos && text.find("::", gap + 1) != string::npos)
+    {
+        return false;
+    }
+    // The groups before the gap and after it (all of them in before without one).
+    vector<uint32_t> parts[2];
+    const string sides[2] = {gap == string::npos ? text : text.substr(0, gap),
+                             gap == string::npos ? string() : text.substr(gap + 2)};
+    for (int side = 0; side < (gap == string::npos ? 1 : 2); ++side)
+    {
+        const string& t = sides[side];
+        size_t at = 0;
+        while (at < t.size() || (at == 0 && gap == string::npos))
+        {
+            const size_t colon = t.find(':', at);
+            const string piece = t.substr(at, colon == string::npos ? string::npos : colon - at);
+            uint32_t v4 = 0;
+            uint32_t group = 0;
+            if (colon == string::npos && (side == 1 || gap == string::npos) && piece.find('.') != string::npos &&
+                ParseAddress(piece, v4))
+            {
+                parts[side].push_back(v4 >> 16);
+                parts[side].push_back(v4 & 0xFFFF);
+            }
+            else if (Group(piece, group))
+            {
+                parts[side].push_back(group);
+            }
+            else
+            {
+                return false;
+            }
+            if (colon == string::npos)
+            {
+                break;
+            }
+            at = colon + 1;
+            if (at == t.size())
+            {
+                return false; // a trailing single colon
+            }
+        }
+    }
+    const size_t given = parts[0].size() + parts[1].size();
+    if (gap == string::npos ? given != 8 : given > 7)
+    {
+        return false;
+    }
+    vector<uint32_t> groups = parts[0];
+    groups.resize(8 - parts[1].size(), 0);
+    groups.insert(groups.end(), parts[1].begin(), parts[1].end());
+    for (size_t i = 0; i < 8; ++i)
+    {
+        address[2 * i] = static_cast<uint8_t>(groups[i] >> 8);
+        address[2 * i + 1] = static_cast<uint8_t>(groups[i] & 0xFF);
+    }
+    return true;
+}
+
+MetricsSettings
+ParseMetrics(const string& endpoint)
+{
+    MetricsSettings m;
+    m.endpoint = endpoint;
+    if (endpoint.empty())
+    {
+        return m;
+    }
+    const size_t colon = endpoint.rfind(':');
+    const string host = endpoint.substr(0, colon);
+    m.ipv6 = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    m.host = m.ipv6 ? host.substr(1, host.size() - 2) : host;
+    m.valid = colon != string::npos &&
+              (m.ipv6 ? ParseAddress6(m.host, m.address6) : ParseAddress(m.host, m.address)) &&
+              ParsePort(endpoint.substr(colon + 1), m.port);
+    if (!m.valid)
+    {
+        m = MetricsSettings();
+        m.endpoint = endpoint;
+        m.problem = string(SettingName::MetricsEndpoint) + "=" + endpoint +
+                    " is not an address and port (such as 127.0.0.1:9464 or [::1]:9464)";
+    }
+    return m;
 }
 
 string
@@ -177,7 +336,7 @@ vector<string>
 Settings::Problems(const Ice::PropertiesPtr& properties)
 {
     vector<string> problems;
-    const bool warnUnknown = Number(properties, "Tavix.Warn.UnknownProperties") > 0;
+    const bool warnUnknown = Number(properties, SettingName::WarnUnknownProperties) > 0;
     // Every property, for those whose prefix is Tavix. in another case: Ice's prefix
     // lookup compares with the case.
     for (const auto& property : properties->getPropertiesForPrefix(""))
@@ -203,7 +362,7 @@ Settings::Problems(const Ice::PropertiesPtr& properties)
             }
             continue;
         }
-        if (setting->kind == Kind::Text)
+        if (setting->kind == Kind::Text || setting->kind == Kind::Endpoint)
         {
             continue;
         }
@@ -222,54 +381,66 @@ Settings::Problems(const Ice::PropertiesPtr& properties)
     return problems;
 }
 
+vector<Settings::Known>
+Settings::Table()
+{
+    vector<Known> table;
+    for (const Setting& s : known)
+    {
+        const bool number = s.kind == Kind::Count || s.kind == Kind::Signed;
+        table.push_back(Known{s.name, s.ice, number ? to_string(s.fallback) : string()});
+    }
+    return table;
+}
+
 RunSettings
 Settings::Read(const Ice::PropertiesPtr& properties)
 {
     RunSettings s;
-    s.businessWait = Number(properties, "Tavix.BusinessWait");
-    MetricsSettings& metrics = s.metrics;
-    metrics.endpoint = properties->getProperty("Tavix.Metrics.Endpoint");
-    metrics.allowFrom = properties->getPropertyAsList("Tavix.Metrics.AllowFrom");
-    metrics.certFile = properties->getProperty("Tavix.Metrics.CertFile");
-    metrics.keyFile = properties->getProperty("Tavix.Metrics.KeyFile");
-    metrics.clientCAFile = properties->getProperty("Tavix.Metrics.ClientCAFile");
-    metrics.usersFile = properties->getProperty("Tavix.Metrics.UsersFile");
-    s.readyAdapters = properties->getPropertyAsList("Tavix.ReadyAdapters");
-    s.service = Number(properties, "Tavix.Service");
-    s.shutdownTimeout = Number(properties, "Tavix.ShutdownTimeout");
-    s.startTimeout = Number(properties, "Tavix.StartTimeout");
-    s.traceLifecycle = Number(properties, "Tavix.Trace.Lifecycle") > 0;
-    s.slowDispatchMs = Number(properties, "Tavix.Trace.SlowDispatch");
-    s.nohup = Number(properties, "Ice.Nohup") > 0;
-    s.printStackTraces = Number(properties, "Ice.PrintStackTraces") > 0;
+    s.businessWait = Number(properties, SettingName::BusinessWait);
+    s.metrics = ParseMetrics(properties->getProperty(SettingName::MetricsEndpoint));
+    s.metrics.allowFrom = properties->getPropertyAsList(SettingName::MetricsAllowFrom);
+    s.metrics.certFile = properties->getProperty(SettingName::MetricsCertFile);
+    s.metrics.keyFile = properties->getProperty(SettingName::MetricsKeyFile);
+    s.metrics.clientCAFile = properties->getProperty(SettingName::MetricsClientCAFile);
+    s.metrics.usersFile = properties->getProperty(SettingName::MetricsUsersFile);
+    s.readyAdapters = properties->getPropertyAsList(SettingName::ReadyAdapters);
+    s.service = Number(properties, SettingName::Service);
+    s.shutdownTimeout = Number(properties, SettingName::ShutdownTimeout);
+    s.startTimeout = Number(properties, SettingName::StartTimeout);
+    s.traceLifecycle = Number(properties, SettingName::TraceLifecycle) > 0;
+    s.slowDispatchMs = Number(properties, SettingName::TraceSlowDispatch);
+    s.nohup = Number(properties, SettingName::IceNohup) > 0;
+    s.printStackTraces = Number(properties, SettingName::IcePrintStackTraces) > 0;
+    s.logFile = properties->getProperty(SettingName::IceLogFile);
+    // As Ice lists them once it has loaded them: separated by commas; "1" is a --Ice.Config
+    // without a value, which loaded nothing.
+    const string configFiles = properties->getProperty(SettingName::IceConfig);
+    if (configFiles != "1")
+    {
+        istringstream in(configFiles);
+        for (string file; getline(in, file, ',');)
+        {
+            if (!file.empty())
+            {
+                s.configFiles.push_back(file);
+            }
+        }
+    }
     ServiceInstallSettings& install = s.serviceInstall;
-    install.install = properties->getProperty("Tavix.Service.Install");
-    install.uninstall = properties->getProperty("Tavix.Service.Uninstall");
-    install.displayName = properties->getProperty("Tavix.Service.DisplayName");
-    install.description = properties->getProperty("Tavix.Service.Description");
-    install.startType = properties->getProperty("Tavix.Service.StartType");
-    install.unitDir = properties->getProperty("Tavix.Service.UnitDir");
-    install.watchdogSec = Number(properties, "Tavix.Service.WatchdogSec");
+    install.install = properties->getProperty(SettingName::ServiceInstall);
+    install.uninstall = properties->getProperty(SettingName::ServiceUninstall);
+    install.displayName = properties->getProperty(SettingName::ServiceDisplayName);
+    install.description = properties->getProperty(SettingName::ServiceDescription);
+    install.startType = properties->getProperty(SettingName::ServiceStartType);
+    install.unitDir = properties->getProperty(SettingName::ServiceUnitDir);
+    install.watchdogSec = Number(properties, SettingName::ServiceWatchdogSec);
     // The pool's bounds as Ice's thread pool adjusts them (and warns of them): Size at least
     // 1; SizeMax -1 for one thread per processor, and at least Size.
-    s.serverThreads = max(1, Number(properties, "Ice.ThreadPool.Server.Size"));
-    const int sizeMax = Number(properties, "Ice.ThreadPool.Server.SizeMax");
+    s.serverThreads = max(1, Number(properties, SettingName::IceServerThreads));
+    const int sizeMax = Number(properties, SettingName::IceServerThreadsMax);
     s.serverThreadsMax =
         max(s.serverThreads, sizeMax == -1 ? static_cast<int>(thread::hardware_concurrency()) : sizeMax);
     s.problems = Problems(properties);
     return s;
-}
-
-RunSettings
-Settings::ForService(RunSettings settings)
-{
-    if (settings.startTimeout <= 0)
-    {
-        settings.startTimeout = serviceStartTimeout;
-    }
-    if (settings.shutdownTimeout <= 0)
-    {
-        settings.shutdownTimeout = serviceShutdownTimeout;
-    }
-    return settings;
 }

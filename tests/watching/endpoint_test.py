@@ -63,10 +63,8 @@ class Endpoint:
             args.append("--Tavix.Metrics.Endpoint=127.0.0.1:0")
         self.host = Host(args, cwd=WORK, env=env, lifetime=lifetime, name="watched_host")
         try:
-            self.proxy = self.host.wait_line(b"serving ").decode().split(" ", 1)[1].strip()
-            found = wait_for("the metrics' address on stderr",
-                             lambda: re.search(r"metrics at (https?://\S+)", self.host.err.decode(errors="replace")))
-            self.url = urllib.parse.urlparse(found.group(1))
+            self.proxy = self.host.wait_line(r"^serving (.*)$").group(1).strip()
+            self.url = urllib.parse.urlparse(self.host.wait_line(r"metrics at (https?://\S+)", source="stderr").group(1))
         except BaseException:
             self.host.close()
             raise
@@ -76,6 +74,11 @@ class Endpoint:
 
     def stderr(self):
         return self.host.err.decode(errors="replace")
+
+    def ended_stderr(self):
+        """The whole of its stderr, once it has ended (SIGTERM)."""
+        self.host.stop()
+        return self.stderr()
 
     def close(self):
         self.host.close()
@@ -221,7 +224,8 @@ def case_http():
                 check((text == ("ready\n" if path == "/readyz" else "live\n")) == body, "%s: %r" % (what, text))
             if status == 405:
                 check(headers.get("Allow") == "GET, HEAD", what)
-        check(NO_AUTHENTICATION not in endpoint.stderr(), "a warning on loopback:\n" + endpoint.stderr())
+        err = endpoint.ended_stderr()
+        check(NO_AUTHENTICATION not in err, "a warning on loopback:\n" + err)
 
 
 def netns(*options):
@@ -246,9 +250,10 @@ def case_any_address():
     endpoint = netns("--Tavix.Metrics.Endpoint=0.0.0.0:0")
     if endpoint:
         with endpoint:
-            warnings = [line for line in endpoint.stderr().splitlines() if NO_AUTHENTICATION in line]
+            err = endpoint.ended_stderr()
+            warnings = [line for line in err.splitlines() if NO_AUTHENTICATION in line]
             check(len(warnings) == 1 and "Tavix.Metrics.Endpoint=0.0.0.0:0" in warnings[0],
-                  "not one warning for 0.0.0.0:\n" + endpoint.stderr())
+                  "not one warning for 0.0.0.0:\n" + err)
 
 
 def case_ipv6():
@@ -258,7 +263,8 @@ def case_ipv6():
         for path in ("/metrics", "/readyz"):
             status, _, _ = request(endpoint, path=path, source=None)
             check(status == 200, "GET %s on [::1]: %d" % (path, status))
-        check(NO_AUTHENTICATION not in endpoint.stderr(), "a warning for [::1]:\n" + endpoint.stderr())
+        err = endpoint.ended_stderr()
+        check(NO_AUTHENTICATION not in err, "a warning for [::1]:\n" + err)
     endpoint = netns("--Tavix.Metrics.Endpoint=[::]:0")
     if endpoint:
         with endpoint:
@@ -269,8 +275,9 @@ def case_ipv6():
             status, out = in_namespace(endpoint, code)
             check(status == 0 and out.split() == ["127.0.0.1", "200", "True", "::1", "200", "True"],
                   "[::] over both families: %s" % out)
-            warnings = [line for line in endpoint.stderr().splitlines() if NO_AUTHENTICATION in line]
-            check(len(warnings) == 1, "not one warning for [::]:\n" + endpoint.stderr())
+            err = endpoint.ended_stderr()
+            warnings = [line for line in err.splitlines() if NO_AUTHENTICATION in line]
+            check(len(warnings) == 1, "not one warning for [::]:\n" + err)
 
 
 def case_idle_flood():
@@ -334,8 +341,9 @@ def case_log_flood():
         began = time.monotonic()
         flood = Flood(endpoint.address(), ATTACKER, b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n")
         attacked(endpoint, "a flood of HTTP/2 prefaces from %s" % ATTACKER, flood, 3)
+        err = endpoint.ended_stderr()
         seconds = time.monotonic() - began
-        lines = [line for line in endpoint.stderr().splitlines() if "Tavix.Metrics.Endpoint" in line]
+        lines = [line for line in err.splitlines() if "Tavix.Metrics.Endpoint" in line]
         check(flood.sent > 100, "the flood sent only %d requests" % flood.sent)
         check(1 <= len(lines) <= seconds + 2, "%d lines in %.1f s:\n%s" % (len(lines), seconds, "\n".join(lines[:20])))
         check(any(re.search(r"\(and \d+ earlier failures? not shown\)", line) for line in lines),
@@ -387,8 +395,7 @@ def case_allow_from():
             except ConnectionResetError:
                 answer = b""
         check(answer == b"", "a connection from %s was answered: %r" % (ATTACKER, answer[:200]))
-        check("refused a connection from %s" % ATTACKER in endpoint.stderr(),
-              "the refusal is not on the log:\n" + endpoint.stderr())
+        endpoint.host.wait_line(r"refused a connection from %s" % re.escape(ATTACKER), source="stderr")
 
 
 def case_long_names():

@@ -108,16 +108,19 @@ class Endpoint:
         args += [o.format(w=WORK) for o in options] + list(more)
         self.host = Host(args, cwd=WORK, env=env, lifetime=240, name="watched_host")
         try:
-            self.proxy = self.host.wait_line(b"serving ").decode().split(" ", 1)[1].strip()
-            found = wait_for("the metrics' address on stderr",
-                             lambda: re.search(r"metrics at (https?://\S+)", self.stderr()))
-            self.url = urllib.parse.urlparse(found.group(1))
+            self.proxy = self.host.wait_line(r"^serving (.*)$").group(1).strip()
+            self.url = urllib.parse.urlparse(self.host.wait_line(r"metrics at (https?://\S+)", source="stderr").group(1))
         except BaseException:
             self.host.close()
             raise
 
     def stderr(self):
         return self.host.err.decode(errors="replace")
+
+    def ended_stderr(self):
+        """The whole of its stderr, once it has ended (SIGTERM)."""
+        self.host.stop()
+        return self.stderr()
 
     def target(self):
         return "127.0.0.1:%d" % self.url.port
@@ -240,7 +243,8 @@ def case_prometheus():
             prometheus.wait_value('up{job="good"}', 1)
         finally:
             prometheus.close()
-        check(PASSWORD not in endpoint.stderr(), "the password on the log:\n" + endpoint.stderr())
+        err = endpoint.ended_stderr()
+        check(PASSWORD not in err, "the password on the log:\n" + err)
 
 
 def case_clients():
@@ -267,8 +271,9 @@ def case_clients():
             except ConnectionResetError:
                 answer = b""
         check(not answer.startswith(b"HTTP/"), "plain HTTP was answered: %r" % answer[:100])
+        err = endpoint.ended_stderr()
         for secret in (PASSWORD, open(path("users")).read().split(":", 1)[1].strip()):
-            check(secret not in endpoint.stderr(), "a secret on the log:\n" + endpoint.stderr())
+            check(secret not in err, "a secret on the log:\n" + err)
 
 
 def pipelined(port, source, passwords):
