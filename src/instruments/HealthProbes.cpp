@@ -11,9 +11,7 @@ const chrono::milliseconds HealthProbes::pingPeriod(1000);
 const chrono::milliseconds HealthProbes::pingBound(2000);
 const chrono::seconds HealthProbes::pingWhileAsked(60);
 
-HealthProbes::HealthProbes() : worker_(new BackgroundWorker([this] { return Tick(); }))
-{
-}
+HealthProbes::HealthProbes() : worker_(new BackgroundWorker([this] { return Tick(); })) {}
 
 void
 HealthProbes::RunBegun(const RunBegin&)
@@ -87,8 +85,8 @@ HealthProbes::Liveness() const
     }
     if (!answering_)
     {
-        return {false, "not live: the server thread pool did not answer a ping within " +
-                           to_string(pingBound.count()) + " ms"};
+        return {false, "not live: the server thread pool did not answer a ping within " + to_string(pingBound.count()) +
+                           " ms"};
     }
     return {true, "live"};
 }

@@ -53,10 +53,10 @@ private:
     std::atomic<bool> ready_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> ended_{false};
-    mutable std::atomic<bool> answering_{true}; // the last ping's verdict; none yet counts as answered
-    mutable std::atomic<bool> pinging_{false};            // asked for lately
-    mutable std::atomic<std::int64_t> askedAt_{0};        // the last time, steady clock
-    std::unique_ptr<BackgroundWorker> worker_; // last: stopped before the rest goes
+    mutable std::atomic<bool> answering_{true};    // the last ping's verdict; none yet counts as answered
+    mutable std::atomic<bool> pinging_{false};     // asked for lately
+    mutable std::atomic<std::int64_t> askedAt_{0}; // the last time, steady clock
+    std::unique_ptr<BackgroundWorker> worker_;     // last: stopped before the rest goes
 };
 
 }

@@ -28,9 +28,9 @@ public:
 private:
     struct Network
     {
-        int family;                // AF_INET or AF_INET6
-        unsigned char bytes[16];   // the address, 4 or 16 bytes of it
-        unsigned prefix;           // bits that must match
+        int family;              // AF_INET or AF_INET6
+        unsigned char bytes[16]; // the address, 4 or 16 bytes of it
+        unsigned prefix;         // bits that must match
     };
     std::vector<Network> networks_;
 };

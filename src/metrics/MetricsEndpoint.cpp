@@ -170,8 +170,8 @@ struct MetricsEndpoint::Callbacks
         *context = new Held(std::move(generation));
     }
 
-    static MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                             const char*, const char*, size_t* uploadSize, void** request)
+    static MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                             const char*, size_t* uploadSize, void** request)
     {
         static int begun;
         if (!*request)
@@ -337,8 +337,8 @@ MetricsEndpoint::Serve(MHD_Connection* connection, const string& url, const stri
         {
             const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
             const sockaddr* from = info ? info->client_addr : nullptr;
-            passed = from && users_->Check(user, password, from, LengthOf(from),
-                                           [this](const string& what) { Report(what); });
+            passed = from &&
+                     users_->Check(user, password, from, LengthOf(from), [this](const string& what) { Report(what); });
         }
         if (password)
         {

@@ -56,8 +56,7 @@ CheckKey(const SettingFile& file, const string& pem)
     gnutls_x509_privkey_deinit(key);
     if (result < 0)
     {
-        throw invalid_argument(file.Named() + ": not an unencrypted PEM private key (" + gnutls_strerror(result) +
-                               ")");
+        throw invalid_argument(file.Named() + ": not an unencrypted PEM private key (" + gnutls_strerror(result) + ")");
     }
 }
 
@@ -84,9 +83,10 @@ TlsCredentials::TlsCredentials(const MetricsSettings& settings) :
 {
     if (settings.certFile.empty() != settings.keyFile.empty())
     {
-        throw invalid_argument(settings.certFile.empty()
-                                   ? key_.Named() + " is set without " + SettingName::MetricsCertFile + ": HTTPS needs both"
-                                   : cert_.Named() + " is set without " + SettingName::MetricsKeyFile + ": HTTPS needs both");
+        throw invalid_argument(
+            settings.certFile.empty()
+                ? key_.Named() + " is set without " + SettingName::MetricsCertFile + ": HTTPS needs both"
+                : cert_.Named() + " is set without " + SettingName::MetricsKeyFile + ": HTTPS needs both");
     }
     current_ = Load();
 }

@@ -56,7 +56,7 @@ private:
     std::map<std::string, User> users_;
     std::string dummy_; // for a user the file has not, so that it costs the same
     std::map<std::string, std::chrono::steady_clock::time_point> failed_; // by address
-    std::vector<char> scratch_;                                          // crypt_rn's work area
+    std::vector<char> scratch_;                                           // crypt_rn's work area
 };
 
 }

@@ -238,8 +238,7 @@ ParseMetrics(const string& endpoint)
     const string host = endpoint.substr(0, colon);
     m.ipv6 = host.size() > 2 && host.front() == '[' && host.back() == ']';
     m.host = m.ipv6 ? host.substr(1, host.size() - 2) : host;
-    m.valid = colon != string::npos &&
-              (m.ipv6 ? ParseAddress6(m.host, m.address6) : ParseAddress(m.host, m.address)) &&
+    m.valid = colon != string::npos && (m.ipv6 ? ParseAddress6(m.host, m.address6) : ParseAddress(m.host, m.address)) &&
               ParsePort(endpoint.substr(colon + 1), m.port);
     if (!m.valid)
     {

@@ -71,19 +71,19 @@ struct ServiceInstallSettings
 // start for one it cannot use.
 struct MetricsSettings
 {
-    std::string endpoint;                // as written; empty: no metrics
-    bool valid = false;                  // endpoint is an address and a port
-    std::string problem;                 // why it is not, naming the setting; empty when valid or unset
-    std::string host;                    // the address as written, without an IPv6 one's brackets
-    bool ipv6 = false;                   // an IPv6 address: in address6, else in address
-    std::uint32_t address = 0;           // the IPv4 address, in host byte order
+    std::string endpoint;                    // as written; empty: no metrics
+    bool valid = false;                      // endpoint is an address and a port
+    std::string problem;                     // why it is not, naming the setting; empty when valid or unset
+    std::string host;                        // the address as written, without an IPv6 one's brackets
+    bool ipv6 = false;                       // an IPv6 address: in address6, else in address
+    std::uint32_t address = 0;               // the IPv4 address, in host byte order
     std::array<std::uint8_t, 16> address6{}; // the IPv6 address, in network byte order
-    int port = 0;                        // 0 to 65535; 0: one the system picks
-    std::vector<std::string> allowFrom;  // Tavix.Metrics.AllowFrom: addresses and networks; empty: any
-    std::string certFile;                // Tavix.Metrics.CertFile: PEM; with KeyFile, HTTPS only
-    std::string keyFile;                 // Tavix.Metrics.KeyFile: PEM
-    std::string clientCAFile;            // Tavix.Metrics.ClientCAFile: PEM; client certificates required
-    std::string usersFile;               // Tavix.Metrics.UsersFile: user:bcrypt-hash lines; Basic auth required
+    int port = 0;                            // 0 to 65535; 0: one the system picks
+    std::vector<std::string> allowFrom;      // Tavix.Metrics.AllowFrom: addresses and networks; empty: any
+    std::string certFile;                    // Tavix.Metrics.CertFile: PEM; with KeyFile, HTTPS only
+    std::string keyFile;                     // Tavix.Metrics.KeyFile: PEM
+    std::string clientCAFile;                // Tavix.Metrics.ClientCAFile: PEM; client certificates required
+    std::string usersFile;                   // Tavix.Metrics.UsersFile: user:bcrypt-hash lines; Basic auth required
 };
 
 // A run's settings as the library uses them. Read once, when the launch begins; a bad value

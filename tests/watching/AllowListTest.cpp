@@ -81,8 +81,8 @@ TEST(AllowList, AllowsTheAddressesAndNetworksListed)
 
 TEST(AllowList, RefusesWhatIsNoAddressOrNetworkNamingIt)
 {
-    for (const char* bad : {"localhost", "10.0.0.0/33", "::1/129", "10.0.0.0/", "10.0.0.0/-1", "10.0.0.0/8/8",
-                              "10.0.0", "[::1]", "10.0.0.0/0x8", ""})
+    for (const char* bad : {"localhost", "10.0.0.0/33", "::1/129", "10.0.0.0/", "10.0.0.0/-1", "10.0.0.0/8/8", "10.0.0",
+                            "[::1]", "10.0.0.0/0x8", ""})
     {
         try
         {
@@ -91,7 +91,8 @@ TEST(AllowList, RefusesWhatIsNoAddressOrNetworkNamingIt)
         }
         catch (const invalid_argument& ex)
         {
-            EXPECT_NE(string::npos, string(ex.what()).find(string("Tavix.Metrics.AllowFrom: ") + bad + " is not")) << ex.what();
+            EXPECT_NE(string::npos, string(ex.what()).find(string("Tavix.Metrics.AllowFrom: ") + bad + " is not"))
+                << ex.what();
         }
     }
 }

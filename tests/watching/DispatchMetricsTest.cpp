@@ -177,12 +177,8 @@ TEST(DispatchMetrics, LongNamesAndTheLibrarysOwnLabelsAreCountedAsOther)
         string name;
         bool own; // a series of its own
     } cases[] = {
-        {string(most, 'a'), true},
-        {string(most + 1, 'b'), false},
-        {string(64 * 1024, 'c'), false},
-        {"(not found)", false},
-        {"(unresolved)", false},
-        {"(other)", false},
+        {string(most, 'a'), true}, {string(most + 1, 'b'), false}, {string(64 * 1024, 'c'), false},
+        {"(not found)", false},    {"(unresolved)", false},        {"(other)", false},
     };
     const auto registry = make_shared<prometheus::Registry>();
     Tavix::DispatchMetrics metrics(registry);

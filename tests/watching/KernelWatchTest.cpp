@@ -345,45 +345,49 @@ const char* const notAnEndpoint = "is not an address and port";
 const char* const aHash = "$2b$05$utsQCq5pzFScG9jQy5r2Q.GMJ5ABCJm2scrQnt.0NNXGZJDgvwNtW"; // bcrypt, cost 5
 INSTANTIATE_TEST_SUITE_P(
     Values, BadEndpoint,
-    testing::Values(EndpointCase{"", "cannot listen there: the port is in use"},
-                    // TEST-NET-1: on no machine.
-                    EndpointCase{"192.0.2.1:9464", "the address is not one of this machine's"},
-                    EndpointCase{"nonsense", notAnEndpoint}, EndpointCase{"127.0.0.1", notAnEndpoint},
-                    EndpointCase{"127.0.0.1:65536", notAnEndpoint}, EndpointCase{"localhost:9464", notAnEndpoint},
-                    EndpointCase{"127.0.0.1:-1", notAnEndpoint}, EndpointCase{":9464", notAnEndpoint},
-                    // IPv6 in brackets only, and no IPv4 in them.
-                    EndpointCase{"::1:9464", notAnEndpoint}, EndpointCase{"[::1]", notAnEndpoint},
-                    EndpointCase{"[::1:9464", notAnEndpoint}, EndpointCase{"[127.0.0.1]:9464", notAnEndpoint},
-                    EndpointCase{"[]:9464", notAnEndpoint},
-                    // The allow-list: a typo would otherwise let everyone in.
-                    EndpointCase{"127.0.0.1:0", "10.0.0.0/33 is not an address or a network",
-                                 {"Tavix.Metrics.AllowFrom=127.0.0.1 10.0.0.0/33"}},
-                    EndpointCase{"127.0.0.1:0", "example.org is not an address or a network",
-                                 {"Tavix.Metrics.AllowFrom=example.org"}},
-                    // HTTPS needs a certificate and its key, client certificates HTTPS.
-                    EndpointCase{"127.0.0.1:0", "is set without Tavix.Metrics.KeyFile",
-                                 {"Tavix.Metrics.CertFile={dir}/cert.pem"}},
-                    EndpointCase{"127.0.0.1:0", "is set without Tavix.Metrics.CertFile",
-                                 {"Tavix.Metrics.KeyFile={dir}/key.pem"}},
-                    EndpointCase{"127.0.0.1:0", "client certificates need HTTPS",
-                                 {"Tavix.Metrics.ClientCAFile={dir}/ca.pem"}},
-                    EndpointCase{"127.0.0.1:0", ": cannot read it",
-                                 {"Tavix.Metrics.KeyFile={dir}/key.pem", "Tavix.Metrics.CertFile={dir}/none.pem"}},
-                    EndpointCase{"127.0.0.1:0",
-                                 ": not a PEM certificate",
-                                 {"Tavix.Metrics.KeyFile={dir}/key.pem", "Tavix.Metrics.CertFile={dir}/cert.pem"},
-                                 {"cert.pem=not a certificate\n", "key.pem=not a key\n"}},
-                    // The users: each line user:bcrypt-hash, as htpasswd -B writes them.
-                    EndpointCase{"127.0.0.1:0", ": cannot read it", {"Tavix.Metrics.UsersFile={dir}/none"}},
-                    EndpointCase{"127.0.0.1:0", ": no user in it", {"Tavix.Metrics.UsersFile={dir}/users"},
-                                 {"users=# nobody\n\n"}},
-                    EndpointCase{"127.0.0.1:0", ": line 2 is not user:hash", {"Tavix.Metrics.UsersFile={dir}/users"},
-                                 {string("users=alice:") + aHash + "\nbob\n"}},
-                    EndpointCase{"127.0.0.1:0", ": line 1: the hash of alice is not a bcrypt hash",
-                                 {"Tavix.Metrics.UsersFile={dir}/users"},
-                                 {"users=alice:$apr1$Vh2lOV2Y$1Su4HQfSfGQCmxVtO2Cc2/\n"}},
-                    EndpointCase{"127.0.0.1:0", ": line 2: alice again", {"Tavix.Metrics.UsersFile={dir}/users"},
-                                 {string("users=alice:") + aHash + "\nalice:" + aHash + "\n"}}));
+    testing::Values(
+        EndpointCase{"", "cannot listen there: the port is in use"},
+        // TEST-NET-1: on no machine.
+        EndpointCase{"192.0.2.1:9464", "the address is not one of this machine's"},
+        EndpointCase{"nonsense", notAnEndpoint}, EndpointCase{"127.0.0.1", notAnEndpoint},
+        EndpointCase{"127.0.0.1:65536", notAnEndpoint}, EndpointCase{"localhost:9464", notAnEndpoint},
+        EndpointCase{"127.0.0.1:-1", notAnEndpoint}, EndpointCase{":9464", notAnEndpoint},
+        // IPv6 in brackets only, and no IPv4 in them.
+        EndpointCase{"::1:9464", notAnEndpoint}, EndpointCase{"[::1]", notAnEndpoint},
+        EndpointCase{"[::1:9464", notAnEndpoint}, EndpointCase{"[127.0.0.1]:9464", notAnEndpoint},
+        EndpointCase{"[]:9464", notAnEndpoint},
+        // The allow-list: a typo would otherwise let everyone in.
+        EndpointCase{"127.0.0.1:0",
+                     "10.0.0.0/33 is not an address or a network",
+                     {"Tavix.Metrics.AllowFrom=127.0.0.1 10.0.0.0/33"}},
+        EndpointCase{
+            "127.0.0.1:0", "example.org is not an address or a network", {"Tavix.Metrics.AllowFrom=example.org"}},
+        // HTTPS needs a certificate and its key, client certificates HTTPS.
+        EndpointCase{"127.0.0.1:0", "is set without Tavix.Metrics.KeyFile", {"Tavix.Metrics.CertFile={dir}/cert.pem"}},
+        EndpointCase{"127.0.0.1:0", "is set without Tavix.Metrics.CertFile", {"Tavix.Metrics.KeyFile={dir}/key.pem"}},
+        EndpointCase{"127.0.0.1:0", "client certificates need HTTPS", {"Tavix.Metrics.ClientCAFile={dir}/ca.pem"}},
+        EndpointCase{"127.0.0.1:0",
+                     ": cannot read it",
+                     {"Tavix.Metrics.KeyFile={dir}/key.pem", "Tavix.Metrics.CertFile={dir}/none.pem"}},
+        EndpointCase{"127.0.0.1:0",
+                     ": not a PEM certificate",
+                     {"Tavix.Metrics.KeyFile={dir}/key.pem", "Tavix.Metrics.CertFile={dir}/cert.pem"},
+                     {"cert.pem=not a certificate\n", "key.pem=not a key\n"}},
+        // The users: each line user:bcrypt-hash, as htpasswd -B writes them.
+        EndpointCase{"127.0.0.1:0", ": cannot read it", {"Tavix.Metrics.UsersFile={dir}/none"}},
+        EndpointCase{"127.0.0.1:0", ": no user in it", {"Tavix.Metrics.UsersFile={dir}/users"}, {"users=# nobody\n\n"}},
+        EndpointCase{"127.0.0.1:0",
+                     ": line 2 is not user:hash",
+                     {"Tavix.Metrics.UsersFile={dir}/users"},
+                     {string("users=alice:") + aHash + "\nbob\n"}},
+        EndpointCase{"127.0.0.1:0",
+                     ": line 1: the hash of alice is not a bcrypt hash",
+                     {"Tavix.Metrics.UsersFile={dir}/users"},
+                     {"users=alice:$apr1$Vh2lOV2Y$1Su4HQfSfGQCmxVtO2Cc2/\n"}},
+        EndpointCase{"127.0.0.1:0",
+                     ": line 2: alice again",
+                     {"Tavix.Metrics.UsersFile={dir}/users"},
+                     {string("users=alice:") + aHash + "\nalice:" + aHash + "\n"}}));
 
 // An adapter whose endpoint asks for the metrics endpoint's port: the business function's
 // failure names the setting that holds the port, not only the socket's error.
