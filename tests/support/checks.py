@@ -24,6 +24,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 # Every wait in a driver ends within this, unless it names its own bound.
 TIMEOUT = 90
@@ -117,6 +118,12 @@ def wait_for(what, predicate, timeout=TIMEOUT, interval=0.05, errors=()):
         time.sleep(interval)
     raise Failure("gave up after %g s waiting for %s%s" % (timeout, what, "" if last is None else
                                                            " (last error: %s)" % last))
+
+
+def metrics_url(host, timeout=TIMEOUT):
+    """Where a host serves its metrics, from the library's trace line "metrics at <url>"
+    (Tavix.Trace.Lifecycle=1) on its stderr, as urllib.parse gives it."""
+    return urllib.parse.urlparse(host.wait_line(r"metrics at (https?://\S+)", source="stderr", timeout=timeout).group(1))
 
 
 def write(path, text):

@@ -20,10 +20,9 @@ import subprocess
 import sys
 import threading
 import time
-import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Failure, Host, cases, check, wait_for  # noqa: E402
+from checks import Failure, Host, cases, check, metrics_url, wait_for  # noqa: E402
 
 IDLE_TIMEOUT = 5  # the endpoint's: a connection that sends nothing for this long is closed
 SCRAPER = "127.0.0.1"
@@ -64,7 +63,7 @@ class Endpoint:
         self.host = Host(args, cwd=WORK, env=env, lifetime=lifetime, name="watched_host")
         try:
             self.proxy = self.host.wait_line(r"^serving (.*)$").group(1).strip()
-            self.url = urllib.parse.urlparse(self.host.wait_line(r"metrics at (https?://\S+)", source="stderr").group(1))
+            self.url = metrics_url(self.host)
         except BaseException:
             self.host.close()
             raise
@@ -73,12 +72,12 @@ class Endpoint:
         return (self.url.hostname, self.url.port)
 
     def stderr(self):
-        return self.host.err.decode(errors="replace")
+        return self.host.stderr()
 
     def ended_stderr(self):
         """The whole of its stderr, once it has ended (SIGTERM)."""
         self.host.stop()
-        return self.stderr()
+        return self.host.stderr()
 
     def close(self):
         self.host.close()

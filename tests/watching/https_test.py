@@ -26,7 +26,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Failure, Host, cases, check, free_port, wait_for  # noqa: E402
+from checks import Failure, Host, cases, check, free_port, metrics_url, wait_for  # noqa: E402
 
 USER = "prometheus"
 PASSWORD = "s3cret-of-the-test"
@@ -109,18 +109,18 @@ class Endpoint:
         self.host = Host(args, cwd=WORK, env=env, lifetime=240, name="watched_host")
         try:
             self.proxy = self.host.wait_line(r"^serving (.*)$").group(1).strip()
-            self.url = urllib.parse.urlparse(self.host.wait_line(r"metrics at (https?://\S+)", source="stderr").group(1))
+            self.url = metrics_url(self.host)
         except BaseException:
             self.host.close()
             raise
 
     def stderr(self):
-        return self.host.err.decode(errors="replace")
+        return self.host.stderr()
 
     def ended_stderr(self):
         """The whole of its stderr, once it has ended (SIGTERM)."""
         self.host.stop()
-        return self.stderr()
+        return self.host.stderr()
 
     def target(self):
         return "127.0.0.1:%d" % self.url.port
