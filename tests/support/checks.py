@@ -120,10 +120,17 @@ def wait_for(what, predicate, timeout=TIMEOUT, interval=0.05, errors=()):
                                                            " (last error: %s)" % last))
 
 
-def metrics_url(host, timeout=TIMEOUT):
-    """Where a host serves its metrics, from the library's trace line "metrics at <url>"
-    (Tavix.Trace.Lifecycle=1) on its stderr, as urllib.parse gives it."""
-    return urllib.parse.urlparse(host.wait_line(r"metrics at (https?://\S+)", source="stderr", timeout=timeout).group(1))
+def serving_metrics(host, timeout=TIMEOUT):
+    """(proxy, url) of a host that serves metrics: the proxy of its "serving <proxy>" line, and
+    where the library's trace line "metrics at <url>" (Tavix.Trace.Lifecycle=1) says it serves
+    them, as urllib.parse gives it. The host is closed when either line does not come."""
+    try:
+        proxy = host.wait_line(r"^serving (.*)$", timeout=timeout).group(1).strip()
+        url = host.wait_line(r"metrics at (https?://\S+)", source="stderr", timeout=timeout).group(1)
+        return proxy, urllib.parse.urlparse(url)
+    except BaseException:
+        host.close()
+        raise
 
 
 def write(path, text):

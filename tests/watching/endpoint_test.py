@@ -22,7 +22,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Failure, Host, cases, check, metrics_url, wait_for  # noqa: E402
+from checks import Failure, Host, cases, check, serving_metrics, wait_for  # noqa: E402
 
 IDLE_TIMEOUT = 5  # the endpoint's: a connection that sends nothing for this long is closed
 SCRAPER = "127.0.0.1"
@@ -61,23 +61,10 @@ class Endpoint:
         if not any(o.startswith("--Tavix.Metrics.Endpoint=") for o in options):
             args.append("--Tavix.Metrics.Endpoint=127.0.0.1:0")
         self.host = Host(args, cwd=WORK, env=env, lifetime=lifetime, name="watched_host")
-        try:
-            self.proxy = self.host.wait_line(r"^serving (.*)$").group(1).strip()
-            self.url = metrics_url(self.host)
-        except BaseException:
-            self.host.close()
-            raise
+        self.proxy, self.url = serving_metrics(self.host)
 
     def address(self):
         return (self.url.hostname, self.url.port)
-
-    def stderr(self):
-        return self.host.stderr()
-
-    def ended_stderr(self):
-        """The whole of its stderr, once it has ended (SIGTERM)."""
-        self.host.stop()
-        return self.host.stderr()
 
     def close(self):
         self.host.close()
@@ -210,7 +197,7 @@ def case_http():
     """GET and HEAD on /metrics, /readyz and /livez; 405 with Allow; 404; no warning on
     loopback, nor libmicrohttpd's own about its logger"""
     with Endpoint() as endpoint:
-        check("MHD_OPTION" not in endpoint.stderr(), "libmicrohttpd's own warning:\n" + endpoint.stderr())
+        check("MHD_OPTION" not in endpoint.host.stderr(), "libmicrohttpd's own warning:\n" + endpoint.host.stderr())
         for method, path, status, body in REQUESTS:
             got, headers, text = request(endpoint, method, path, body=b"x=1" if method in ("POST", "PUT") else None)
             what = "%s %s: %d %s" % (method, path, got, headers)
@@ -223,7 +210,8 @@ def case_http():
                 check((text == ("ready\n" if path == "/readyz" else "live\n")) == body, "%s: %r" % (what, text))
             if status == 405:
                 check(headers.get("Allow") == "GET, HEAD", what)
-        err = endpoint.ended_stderr()
+        endpoint.host.stop()  # its whole stderr, once it has ended
+        err = endpoint.host.stderr()
         check(NO_AUTHENTICATION not in err, "a warning on loopback:\n" + err)
 
 
@@ -249,7 +237,8 @@ def case_any_address():
     endpoint = netns("--Tavix.Metrics.Endpoint=0.0.0.0:0")
     if endpoint:
         with endpoint:
-            err = endpoint.ended_stderr()
+            endpoint.host.stop()  # its whole stderr, once it has ended
+            err = endpoint.host.stderr()
             warnings = [line for line in err.splitlines() if NO_AUTHENTICATION in line]
             check(len(warnings) == 1 and "Tavix.Metrics.Endpoint=0.0.0.0:0" in warnings[0],
                   "not one warning for 0.0.0.0:\n" + err)
@@ -262,7 +251,8 @@ def case_ipv6():
         for path in ("/metrics", "/readyz"):
             status, _, _ = request(endpoint, path=path, source=None)
             check(status == 200, "GET %s on [::1]: %d" % (path, status))
-        err = endpoint.ended_stderr()
+        endpoint.host.stop()  # its whole stderr, once it has ended
+        err = endpoint.host.stderr()
         check(NO_AUTHENTICATION not in err, "a warning for [::1]:\n" + err)
     endpoint = netns("--Tavix.Metrics.Endpoint=[::]:0")
     if endpoint:
@@ -274,7 +264,8 @@ def case_ipv6():
             status, out = in_namespace(endpoint, code)
             check(status == 0 and out.split() == ["127.0.0.1", "200", "True", "::1", "200", "True"],
                   "[::] over both families: %s" % out)
-            err = endpoint.ended_stderr()
+            endpoint.host.stop()  # its whole stderr, once it has ended
+            err = endpoint.host.stderr()
             warnings = [line for line in err.splitlines() if NO_AUTHENTICATION in line]
             check(len(warnings) == 1, "not one warning for [::]:\n" + err)
 
@@ -340,7 +331,8 @@ def case_log_flood():
         began = time.monotonic()
         flood = Flood(endpoint.address(), ATTACKER, b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n")
         attacked(endpoint, "a flood of HTTP/2 prefaces from %s" % ATTACKER, flood, 3)
-        err = endpoint.ended_stderr()
+        endpoint.host.stop()  # its whole stderr, once it has ended
+        err = endpoint.host.stderr()
         seconds = time.monotonic() - began
         lines = [line for line in err.splitlines() if "Tavix.Metrics.Endpoint" in line]
         check(flood.sent > 100, "the flood sent only %d requests" % flood.sent)
@@ -368,7 +360,7 @@ def case_descriptors():
         try:
             pinged, out = ice_pings(endpoint.proxy)
             check(pinged, "a new Ice connection while 200 metrics connections from %s:\n%s\n%s" % (
-                ATTACKER, out, endpoint.stderr()))
+                ATTACKER, out, endpoint.host.stderr()))
             scraped(endpoint, "while 200 connections from %s" % ATTACKER)
         finally:
             one.stop()
@@ -376,7 +368,7 @@ def case_descriptors():
         try:
             pinged, out = ice_pings(endpoint.proxy)
             check(pinged, "a new Ice connection while 400 metrics connections from 50 addresses:\n%s\n%s" % (
-                out, endpoint.stderr()))
+                out, endpoint.host.stderr()))
         finally:
             for held in crowd:
                 held.stop()
@@ -532,7 +524,7 @@ def case_probes():
             probe("/livez", 200, "live: shutting down")
             held.result(30)
         status = endpoint.host.finish()
-        check(status == 0, "the host ended with %d:\n%s" % (status, endpoint.stderr()))
+        check(status == 0, "the host ended with %d:\n%s" % (status, endpoint.host.stderr()))
 
 
 CASES = [(name, " ".join(body.__doc__.split()), body) for name, body in [

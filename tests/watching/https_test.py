@@ -26,7 +26,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Failure, Host, cases, check, free_port, metrics_url, wait_for  # noqa: E402
+from checks import Failure, Host, cases, check, free_port, serving_metrics, wait_for  # noqa: E402
 
 USER = "prometheus"
 PASSWORD = "s3cret-of-the-test"
@@ -107,20 +107,7 @@ class Endpoint:
         args = [HOST_EXE, "--Tavix.Trace.Lifecycle=1", "--Tavix.Metrics.Endpoint=127.0.0.1:0"]
         args += [o.format(w=WORK) for o in options] + list(more)
         self.host = Host(args, cwd=WORK, env=env, lifetime=240, name="watched_host")
-        try:
-            self.proxy = self.host.wait_line(r"^serving (.*)$").group(1).strip()
-            self.url = metrics_url(self.host)
-        except BaseException:
-            self.host.close()
-            raise
-
-    def stderr(self):
-        return self.host.stderr()
-
-    def ended_stderr(self):
-        """The whole of its stderr, once it has ended (SIGTERM)."""
-        self.host.stop()
-        return self.host.stderr()
+        self.proxy, self.url = serving_metrics(self.host)
 
     def target(self):
         return "127.0.0.1:%d" % self.url.port
@@ -243,7 +230,8 @@ def case_prometheus():
             prometheus.wait_value('up{job="good"}', 1)
         finally:
             prometheus.close()
-        err = endpoint.ended_stderr()
+        endpoint.host.stop()  # its whole stderr, once it has ended
+        err = endpoint.host.stderr()
         check(PASSWORD not in err, "the password on the log:\n" + err)
 
 
@@ -271,7 +259,8 @@ def case_clients():
             except ConnectionResetError:
                 answer = b""
         check(not answer.startswith(b"HTTP/"), "plain HTTP was answered: %r" % answer[:100])
-        err = endpoint.ended_stderr()
+        endpoint.host.stop()  # its whole stderr, once it has ended
+        err = endpoint.host.stderr()
         for secret in (PASSWORD, open(path("users")).read().split(":", 1)[1].strip()):
             check(secret not in err, "a secret on the log:\n" + err)
 
@@ -474,7 +463,7 @@ def case_load_balancer():
                       haproxy.status("livez"))
                 held.result(30)
             status = endpoint.host.finish()
-            check(status == 0, "the host ended with %d:\n%s" % (status, endpoint.stderr()))
+            check(status == 0, "the host ended with %d:\n%s" % (status, endpoint.host.stderr()))
         finally:
             haproxy.close()
             prometheus.close()
