@@ -49,6 +49,10 @@ LaunchInstruments::Prepare(const RunSettings& settings)
             figures = metrics_->Figures();
             figures->ThreadLimit(settings.serverThreadsMax);
         }
+        else
+        {
+            health_.reset(); // a build without the metrics: nothing asks the probes
+        }
     }
     if (!figures && slowMs <= 0)
     {
