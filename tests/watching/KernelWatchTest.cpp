@@ -303,6 +303,12 @@ struct EndpointCase
     vector<string> files = {};
 };
 
+void
+PrintTo(const EndpointCase& c, ostream* out)
+{
+    *out << (c.value[0] ? c.value : "(the held port)") << " -> " << c.why;
+}
+
 class BadEndpoint : public Watching, public testing::WithParamInterface<EndpointCase>
 {
 };
