@@ -6,8 +6,9 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # libsystemd-dev: readiness notifications for systemd (sd_notify); libIce already links libsystemd.
 # prometheus-cpp-dev, libmicrohttpd-dev: the metrics endpoint (Tavix.Metrics.Endpoint): the
-# registry and its text format, and the HTTP server that serves it.
-BUILD_PACKAGES="cmake make g++ pkg-config libzeroc-ice-dev zeroc-ice-compilers python3 python3-zeroc-ice libsystemd-dev prometheus-cpp-dev libmicrohttpd-dev"
+# registry and its text format, and the HTTP server that serves it; libgnutls28-dev and
+# libcrypt-dev its HTTPS (GnuTLS, as libmicrohttpd's) and its users' bcrypt hashes (libxcrypt).
+BUILD_PACKAGES="cmake make g++ pkg-config libzeroc-ice-dev zeroc-ice-compilers python3 python3-zeroc-ice libsystemd-dev prometheus-cpp-dev libmicrohttpd-dev libgnutls28-dev libcrypt-dev"
 # systemd: systemd-analyze verify reads the unit that --Tavix.Service.Install writes.
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev systemd"
 # The systemd test boots Debian 12's systemd in a container: debootstrap makes its root once
@@ -16,8 +17,10 @@ TEST_PACKAGES="$TEST_PACKAGES debootstrap systemd-container"
 # The ecosystem tests: IceGrid, the Debian packages (dpkg-shlibdeps; CPack's DEB generator
 # runs file), the Windows syntax check and the API reference.
 TEST_PACKAGES="$TEST_PACKAGES zeroc-icegrid zeroc-ice-utils dpkg-dev file lintian g++-mingw-w64-x86-64-posix doxygen"
-# The metrics tests: a real Prometheus server scrapes a host, and its promtool checks a scrape.
-TEST_PACKAGES="$TEST_PACKAGES prometheus"
+# The metrics tests: a real Prometheus server scrapes a host, and its promtool checks a scrape;
+# over HTTPS with the certificates openssl makes and the users file htpasswd -B writes
+# (apache2-utils); HAProxy checks the health probes as a load balancer does.
+TEST_PACKAGES="$TEST_PACKAGES prometheus openssl apache2-utils haproxy"
 # The grid test's hosts on one machine: nftables cuts a host off the test's bridge (its bridge
 # family), vde_switch and wirefilter put a delay on one host's link (the kernel has no netem).
 TEST_PACKAGES="$TEST_PACKAGES nftables vde-switch vde-wirefilter"

@@ -6,6 +6,7 @@
 
 #include "instruments/MetricsLoader.h"
 #include "instruments/ServerObserver.h"
+#include "support/Failures.h"
 
 #include <stdexcept>
 
@@ -28,9 +29,14 @@ LaunchInstruments::Prepare(const RunSettings& settings)
     shared_ptr<ServerFigures> figures;
     if (!settings.metrics.endpoint.empty())
     {
+        health_ = make_shared<HealthProbes>();
+        MetricsLaunch launch;
+        launch.settings = settings.metrics;
+        launch.health = health_;
+        launch.reportFailure = &ReportFailure;
         try
         {
-            metrics_ = LoadMetrics(settings.metrics);
+            metrics_ = LoadMetrics(launch);
         }
         catch (const exception& ex)
         {
@@ -42,6 +48,10 @@ LaunchInstruments::Prepare(const RunSettings& settings)
         {
             figures = metrics_->Figures();
             figures->ThreadLimit(settings.serverThreadsMax);
+        }
+        else
+        {
+            health_.reset(); // a build without the metrics: nothing asks the probes
         }
     }
     if (!figures && slowMs <= 0)
@@ -58,10 +68,14 @@ LaunchInstruments::Observer() const
     return observer_;
 }
 
-RunObserverPtr
-LaunchInstruments::Gauges() const
+vector<RunObserverPtr>
+LaunchInstruments::RunObservers() const
 {
-    return metrics_ ? metrics_->Gauges() : nullptr;
+    if (!metrics_)
+    {
+        return {};
+    }
+    return {metrics_->Gauges(), health_};
 }
 
 string

@@ -8,6 +8,7 @@
 #ifndef TAVIX_LAUNCH_INSTRUMENTS_H
 #define TAVIX_LAUNCH_INSTRUMENTS_H
 
+#include "instruments/HealthProbes.h"
 #include "instruments/ServedMetrics.h"
 #include "run/RunEvents.h"
 #include "settings/Settings.h"
@@ -16,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Tavix
 {
@@ -34,8 +36,9 @@ public:
 
     // The communicator's observer, or null when nothing is to be watched.
     Ice::Instrumentation::CommunicatorObserverPtr Observer() const;
-    // The run's gauges, one of the run's observers, when the launch serves metrics; else null.
-    RunObserverPtr Gauges() const;
+    // The run's observers that the metrics need (their gauges, the health probes), when the
+    // launch serves metrics; else none.
+    std::vector<RunObserverPtr> RunObservers() const;
     // Where the metrics are served, or empty.
     std::string MetricsUrl() const;
     // The port they are served on, or 0.
@@ -43,7 +46,8 @@ public:
 
 private:
     Ice::Instrumentation::CommunicatorObserverPtr observer_;
-    std::unique_ptr<ServedMetrics> metrics_;
+    std::shared_ptr<HealthProbes> health_;
+    std::unique_ptr<ServedMetrics> metrics_; // after health_: stopped before it goes
 };
 
 }

@@ -15,10 +15,10 @@
 namespace Tavix
 {
 
-// The endpoint for the metrics settings, or null when this build has no metrics (having logged
-// so). Raises std::runtime_error, with the text to log, when the endpoint is not an address,
-// the module cannot be loaded or the endpoint cannot be served.
-std::unique_ptr<ServedMetrics> LoadMetrics(const MetricsSettings& settings);
+// The endpoint for the launch's Tavix.Metrics.* settings, or null when this build has no
+// metrics (having logged so). Raises std::runtime_error, with the text to log, when the
+// endpoint is not an address, the module cannot be loaded or the endpoint cannot be served.
+std::unique_ptr<ServedMetrics> LoadMetrics(const MetricsLaunch& launch);
 
 }
 

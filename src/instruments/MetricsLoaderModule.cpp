@@ -11,20 +11,20 @@
 using namespace std;
 
 unique_ptr<Tavix::ServedMetrics>
-Tavix::LoadMetrics(const MetricsSettings& settings)
+Tavix::LoadMetrics(const MetricsLaunch& launch)
 {
-    if (!settings.valid)
+    if (!launch.settings.valid)
     {
-        throw runtime_error(settings.problem);
+        throw runtime_error(launch.settings.problem);
     }
     string error;
     void* entry = Platform::ModuleEntry(TAVIX_METRICS_MODULE, TAVIX_METRICS_MODULE_ENTRY, &error);
     if (!entry)
     {
-        throw runtime_error(string(SettingName::MetricsEndpoint) + "=" + settings.endpoint +
+        throw runtime_error(string(SettingName::MetricsEndpoint) + "=" + launch.settings.endpoint +
                             ": cannot load the metrics module (" + error + ")");
     }
-    unique_ptr<ServedMetrics> served(reinterpret_cast<TavixServeMetricsFunction*>(entry)(&settings, &error));
+    unique_ptr<ServedMetrics> served(reinterpret_cast<TavixServeMetricsFunction*>(entry)(&launch, &error));
     if (!served)
     {
         throw runtime_error(error);

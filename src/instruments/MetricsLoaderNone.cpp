@@ -9,7 +9,7 @@
 #include <Ice/Ice.h>
 
 std::unique_ptr<Tavix::ServedMetrics>
-Tavix::LoadMetrics(const MetricsSettings&)
+Tavix::LoadMetrics(const MetricsLaunch&)
 {
     Ice::Error out(Ice::getProcessLogger());
     out << Tavix::SettingName::MetricsEndpoint

@@ -1,8 +1,9 @@
 //
 // What the library asks of the metrics module, which it loads for a launch that serves
-// metrics: prometheus-cpp and libmicrohttpd are more libraries for the dynamic loader to map
-// and relocate, which every start of every host would otherwise pay for. The module exports
-// one function; the library and the module are built together, so C++ types cross between them.
+// metrics: prometheus-cpp, libmicrohttpd and GnuTLS are more libraries for the dynamic loader
+// to map and relocate, which every start of every host would otherwise pay for. The module
+// exports one function; the library and the module are built together, so C++ types cross
+// between them.
 //
 
 #ifndef TAVIX_INSTRUMENTS_SERVED_METRICS_H
@@ -17,6 +18,34 @@
 
 namespace Tavix
 {
+
+// What a health probe answers: whether it passes, and one line that says so or why not.
+struct ProbeAnswer
+{
+    bool pass;
+    std::string text;
+};
+
+// The run's health as the endpoint's /readyz and /livez answer it, kept on the library's side
+// from the run's events (instruments/HealthProbes.h). Read from the endpoint's thread while
+// the run's threads change it.
+class RunHealth
+{
+public:
+    virtual ~RunHealth() {}
+    virtual ProbeAnswer Readiness() const = 0;
+    virtual ProbeAnswer Liveness() const = 0;
+};
+
+// What the library hands the module for one launch.
+struct MetricsLaunch
+{
+    MetricsSettings settings;
+    std::shared_ptr<const RunHealth> health;
+    // The library's one failure path (support/Failures.h), for what the endpoint has nobody to
+    // tell: a copy of it in the module would keep a rate of its own.
+    void (*reportFailure)(const std::string& what);
+};
 
 // One launch's endpoint with what it serves. Destroying it stops the endpoint.
 class ServedMetrics
@@ -35,10 +64,10 @@ public:
 
 }
 
-// The module's entry: starts the endpoint for the metrics settings, whose endpoint is a valid
-// address. Returns null with *error set (a text that names the setting) when nothing can
-// listen there.
-extern "C" typedef Tavix::ServedMetrics* TavixServeMetricsFunction(const Tavix::MetricsSettings* settings,
+// The module's entry: starts the endpoint for the launch's Tavix.Metrics.* settings, whose
+// endpoint is a valid address. Returns null with *error set (a text that names the setting)
+// when another value is not usable (an allow-list entry, a file) or nothing can listen there.
+extern "C" typedef Tavix::ServedMetrics* TavixServeMetricsFunction(const Tavix::MetricsLaunch* launch,
                                                                    std::string* error);
 #define TAVIX_METRICS_MODULE_ENTRY "TavixServeMetrics"
 

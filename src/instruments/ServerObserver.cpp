@@ -5,6 +5,7 @@
 #include "instruments/ServerObserver.h"
 
 #include "instruments/SlowDispatch.h"
+#include "run/SelfPing.h"
 
 #include <atomic>
 
@@ -197,6 +198,11 @@ ServerObserver::ServerObserver(shared_ptr<ServerFigures> figures, chrono::millis
 Instrumentation::DispatchObserverPtr
 ServerObserver::getDispatchObserver(const Ice::Current& current, Ice::Int)
 {
+    // The library's own ping is the server's, not a caller's: neither counted nor timed.
+    if (SelfPing::IsSelfPing(current.id))
+    {
+        return nullptr;
+    }
     DispatchFigures* figures = nullptr;
     if (figures_ && current.adapter)
     {

@@ -147,6 +147,8 @@ TavixApplicationImpl::LaunchWith(const Configuration& configuration)
         return status;
     }
     status = CallRunner(configuration, instruments);
+    // The instruments end with the launch: their threads stop when the last holder lets go.
+    launch_.watchers.clear();
     return status;
 }
 
@@ -222,7 +224,7 @@ TavixApplicationImpl::PrepareInstruments(LaunchInstruments& instruments)
     {
         return false;
     }
-    launch_.gauges = instruments.Gauges();
+    launch_.watchers = instruments.RunObservers();
     launch_.metricsUrl = instruments.MetricsUrl();
     launch_.metricsPort = instruments.MetricsPort();
     return true;
@@ -299,10 +301,7 @@ TavixApplicationImpl::run(int argc, char* argv[])
     Settings::WarnOfProblems(begin.settings, begin.communicator->getLogger());
     // Made here, on the kernel's thread: their threads inherit its blocked signals.
     vector<RunObserverPtr> observers = CreateRunObservers(begin);
-    if (launch_.gauges)
-    {
-        observers.push_back(launch_.gauges);
-    }
+    observers.insert(observers.end(), launch_.watchers.begin(), launch_.watchers.end());
     const ShutdownOrigin early = machine_.EnterRun(begin, observers);
     if (early != ShutdownOrigin::None)
     {

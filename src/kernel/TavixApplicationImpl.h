@@ -92,7 +92,7 @@ private:
     {
         bool read = false; // the settings were read before the runner
         RunSettings settings;
-        RunObserverPtr gauges;
+        std::vector<RunObserverPtr> watchers; // the run's observers that the instruments need
         std::string metricsUrl;
         int metricsPort = 0;
     };

@@ -342,13 +342,14 @@ DispatchMetrics::Resolve(Adapter& adapter, const string& operation)
     {
         return *known->second;
     }
-    if (adapter.operations.size() < maxOperationsPerAdapter)
+    const bool reserved = operation == notFound || operation == unresolved || operation == other;
+    if (adapter.operations.size() < maxOperationsPerAdapter && operation.size() <= maxOperationLength && !reserved)
     {
         unique_ptr<Operation>& series = adapter.operations[operation];
         series.reset(new Operation(*this, adapter, LabelValue(operation)));
         return *series;
     }
-    // Not kept by name: every name past the cap would otherwise stay in memory.
+    // Not kept by name: every name past the cap, or too long, would otherwise stay in memory.
     if (!adapter.other)
     {
         adapter.other.reset(new Operation(*this, adapter, other));

@@ -33,8 +33,10 @@ public:
     // operation is counted under notFound, and a dispatch of an operation not answered before is
     // in progress under unresolved. A servant that answers any name (a Blobject) could still
     // make series without end: past this many per adapter, the others are counted together
-    // under other.
+    // under other. So are names longer than maxOperationLength bytes, which would make each
+    // scrape as long as the callers like, and the library's own labels sent as names.
     static const size_t maxOperationsPerAdapter = 256;
+    static const size_t maxOperationLength = 128;
     static const char* const notFound;
     static const char* const unresolved;
     static const char* const other;

@@ -19,8 +19,8 @@ namespace
 class Served : public ServedMetrics
 {
 public:
-    explicit Served(const MetricsSettings& settings) :
-        endpoint_(settings),
+    explicit Served(const MetricsLaunch& launch) :
+        endpoint_(launch),
         figures_(make_shared<DispatchMetrics>(endpoint_.Registry())),
         gauges_(make_shared<RunGauges>(endpoint_.Registry()))
     {
@@ -40,11 +40,11 @@ private:
 }
 
 extern "C" __attribute__((visibility("default"))) ServedMetrics*
-TavixServeMetrics(const MetricsSettings* settings, string* error)
+TavixServeMetrics(const MetricsLaunch* launch, string* error)
 {
     try
     {
-        return new Served(*settings);
+        return new Served(*launch);
     }
     catch (const exception& ex)
     {

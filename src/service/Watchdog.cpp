@@ -40,36 +40,7 @@ Watchdog::Watchdog(const Ice::LoggerPtr& logger, chrono::microseconds interval, 
 void
 Watchdog::AdapterActive(const string&, const Ice::ObjectAdapterPtr& adapter)
 {
-    {
-        lock_guard<mutex> lock(mutex_);
-        if (target_)
-        {
-            return;
-        }
-    }
-    // The ping goes over the network to one of the server's own TCP endpoints, so that it is
-    // dispatched by the server thread pool like any client's.
-    Ice::EndpointSeq tcp;
-    for (const Ice::EndpointPtr& e : adapter->getEndpoints())
-    {
-        if (e->getInfo()->type() == Ice::TCPEndpointType)
-        {
-            tcp.push_back(e);
-        }
-    }
-    if (tcp.empty())
-    {
-        return;
-    }
-    Ice::Identity id;
-    id.name = "watchdog";
-    id.category = "Tavix";
-    const Ice::ObjectPrx target = adapter->createDirectProxy(id)->ice_endpoints(tcp)->ice_collocationOptimized(false);
-    lock_guard<mutex> lock(mutex_);
-    if (!target_)
-    {
-        target_ = target;
-    }
+    ping_.AdapterActive(adapter);
 }
 
 BackgroundWorker::Clock::time_point
@@ -77,32 +48,15 @@ Watchdog::Tick()
 {
     typedef BackgroundWorker::Clock Clock;
     const Clock::time_point began = Clock::now();
-    Ice::ObjectPrx target;
-    {
-        lock_guard<mutex> lock(mutex_);
-        target = target_;
-    }
-    if (!target)
+    // An answer later than the quarter (Ice's timer late on a busy machine) counts as none: it
+    // would eat into the quarter kept to spare.
+    const SelfPing::Result result = ping_.Ping(quarter_);
+    if (result == SelfPing::Result::NoTarget)
     {
         return began + half_;
     }
-    bool answered = false;
-    try
-    {
-        target->ice_invocationTimeout(static_cast<int>(quarter_.count()))->ice_ping();
-        answered = true;
-    }
-    catch (const Ice::RequestFailedException&)
-    {
-        answered = true; // dispatched and answered, which is all the watchdog asks
-    }
-    catch (const Ice::Exception&)
-    {
-    }
+    const bool answered = result == SelfPing::Result::Answered;
     const Clock::time_point ended = Clock::now();
-    // An answer later than the bound (Ice's timer late on a busy machine) would eat into the
-    // quarter kept to spare: it earns nothing either.
-    answered = answered && ended - began <= quarter_;
     // The run passes an answer on in order with its other events, and says whether it still
     // runs: a ping that failed because the shutdown has begun is no missed one.
     if (!pinged_(answered))

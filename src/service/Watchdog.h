@@ -12,11 +12,11 @@
 #define TAVIX_WATCHDOG_H
 
 #include "run/RunEvents.h"
+#include "run/SelfPing.h"
 #include "support/BackgroundWorker.h"
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace Tavix
 {
@@ -39,8 +39,7 @@ private:
     const std::chrono::microseconds half_;    // from a WATCHDOG=1 to the next ping
     const std::chrono::milliseconds quarter_; // the ping's bound
     const std::function<bool(bool)> pinged_;
-    std::mutex mutex_;
-    Ice::ObjectPrx target_;                    // the first adapter's TCP endpoints, once there is one
+    SelfPing ping_;                            // the first adapter's TCP endpoints, once there is one
     bool missed_ = false;                      // only the worker's thread reads and writes it
     std::unique_ptr<BackgroundWorker> worker_; // last: stopped before the rest goes
 };

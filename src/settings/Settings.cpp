@@ -22,7 +22,8 @@ enum class Kind
     Signed, // a whole number, negative allowed
     Text,   // read as it stands: a list, an endpoint, a name
     Switch, // 1 (any positive number) or 0; unset or not a number: neither (-1)
-    // An IPv4 address and a port. A bad one is no warning: it fails the start, with an error.
+    // An IPv4 address and a port, or an IPv6 one in brackets and a port. A bad one is no
+    // warning: it fails the start, with an error.
     Endpoint,
 };
 
@@ -41,7 +42,12 @@ struct Setting
 const Setting known[] = {
     {SettingName::BusinessWait, Kind::Signed, 5, false}, // negative: no limit
     {SettingName::EndWithParent, Kind::Count, 0, false},
+    {SettingName::MetricsAllowFrom, Kind::Text, 0, false},
+    {SettingName::MetricsCertFile, Kind::Text, 0, false},
+    {SettingName::MetricsClientCAFile, Kind::Text, 0, false},
     {SettingName::MetricsEndpoint, Kind::Endpoint, 0, false},
+    {SettingName::MetricsKeyFile, Kind::Text, 0, false},
+    {SettingName::MetricsUsersFile, Kind::Text, 0, false},
     {SettingName::ReadyAdapters, Kind::Text, 0, false},
     {SettingName::Service, Kind::Switch, -1, false}, // Windows: run as a service
     {SettingName::ServiceDescription, Kind::Text, 0, false},
@@ -143,6 +149,83 @@ ParsePort(const string& text, int& port)
     return value <= 65535;
 }
 
+// One to four hex digits, a group of an IPv6 address.
+bool
+Group(const string& text, uint32_t& value)
+{
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789abcdefABCDEF") != string::npos)
+    {
+        return false;
+    }
+    value = static_cast<uint32_t>(stoul(text, nullptr, 16));
+    return true;
+}
+
+// An IPv6 address as inet_pton reads one: eight groups, or fewer with one "::" for the zeros
+// left out, the last two of them as an IPv4 address if it likes; network byte order.
+bool
+ParseAddress6(const string& text, array<uint8_t, 16>& address)
+{
+    const size_t gap = text.find("::");
+    if (gap != string::npos && text.find("::", gap + 1) != string::npos)
+    {
+        return false;
+    }
+    // The groups before the gap and after it (all of them in before without one).
+    vector<uint32_t> parts[2];
+    const string sides[2] = {gap == string::npos ? text : text.substr(0, gap),
+                             gap == string::npos ? string() : text.substr(gap + 2)};
+    for (int side = 0; side < (gap == string::npos ? 1 : 2); ++side)
+    {
+        const string& t = sides[side];
+        size_t at = 0;
+        while (at < t.size() || (at == 0 && gap == string::npos))
+        {
+            const size_t colon = t.find(':', at);
+            const string piece = t.substr(at, colon == string::npos ? string::npos : colon - at);
+            uint32_t v4 = 0;
+            uint32_t group = 0;
+            if (colon == string::npos && (side == 1 || gap == string::npos) && piece.find('.') != string::npos &&
+                ParseAddress(piece, v4))
+            {
+                parts[side].push_back(v4 >> 16);
+                parts[side].push_back(v4 & 0xFFFF);
+            }
+            else if (Group(piece, group))
+            {
+                parts[side].push_back(group);
+            }
+            else
+            {
+                return false;
+            }
+            if (colon == string::npos)
+            {
+                break;
+            }
+            at = colon + 1;
+            if (at == t.size())
+            {
+                return false; // a trailing single colon
+            }
+        }
+    }
+    const size_t given = parts[0].size() + parts[1].size();
+    if (gap == string::npos ? given != 8 : given > 7)
+    {
+        return false;
+    }
+    vector<uint32_t> groups = parts[0];
+    groups.resize(8 - parts[1].size(), 0);
+    groups.insert(groups.end(), parts[1].begin(), parts[1].end());
+    for (size_t i = 0; i < 8; ++i)
+    {
+        address[2 * i] = static_cast<uint8_t>(groups[i] >> 8);
+        address[2 * i + 1] = static_cast<uint8_t>(groups[i] & 0xFF);
+    }
+    return true;
+}
+
 MetricsSettings
 ParseMetrics(const string& endpoint)
 {
@@ -153,14 +236,17 @@ ParseMetrics(const string& endpoint)
         return m;
     }
     const size_t colon = endpoint.rfind(':');
-    m.host = endpoint.substr(0, colon);
-    m.valid = colon != string::npos && ParseAddress(m.host, m.address) && ParsePort(endpoint.substr(colon + 1), m.port);
+    const string host = endpoint.substr(0, colon);
+    m.ipv6 = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    m.host = m.ipv6 ? host.substr(1, host.size() - 2) : host;
+    m.valid = colon != string::npos && (m.ipv6 ? ParseAddress6(m.host, m.address6) : ParseAddress(m.host, m.address)) &&
+              ParsePort(endpoint.substr(colon + 1), m.port);
     if (!m.valid)
     {
         m = MetricsSettings();
         m.endpoint = endpoint;
         m.problem = string(SettingName::MetricsEndpoint) + "=" + endpoint +
-                    " is not an IPv4 address and port (such as 127.0.0.1:9464)";
+                    " is not an address and port (such as 127.0.0.1:9464 or [::1]:9464)";
     }
     return m;
 }
@@ -324,6 +410,11 @@ Settings::Read(const Ice::PropertiesPtr& properties)
     s.businessWait = Number(properties, SettingName::BusinessWait);
     s.endWithParent = Number(properties, SettingName::EndWithParent) > 0;
     s.metrics = ParseMetrics(properties->getProperty(SettingName::MetricsEndpoint));
+    s.metrics.allowFrom = properties->getPropertyAsList(SettingName::MetricsAllowFrom);
+    s.metrics.certFile = properties->getProperty(SettingName::MetricsCertFile);
+    s.metrics.keyFile = properties->getProperty(SettingName::MetricsKeyFile);
+    s.metrics.clientCAFile = properties->getProperty(SettingName::MetricsClientCAFile);
+    s.metrics.usersFile = properties->getProperty(SettingName::MetricsUsersFile);
     s.readyAdapters = properties->getPropertyAsList(SettingName::ReadyAdapters);
     s.service = Number(properties, SettingName::Service);
     s.shutdownTimeout = Number(properties, SettingName::ShutdownTimeout);

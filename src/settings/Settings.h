@@ -9,6 +9,7 @@
 
 #include <Ice/Ice.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,7 +23,12 @@ namespace SettingName
 {
 inline constexpr char BusinessWait[] = "Tavix.BusinessWait";
 inline constexpr char EndWithParent[] = "Tavix.EndWithParent";
+inline constexpr char MetricsAllowFrom[] = "Tavix.Metrics.AllowFrom";
+inline constexpr char MetricsCertFile[] = "Tavix.Metrics.CertFile";
+inline constexpr char MetricsClientCAFile[] = "Tavix.Metrics.ClientCAFile";
 inline constexpr char MetricsEndpoint[] = "Tavix.Metrics.Endpoint";
+inline constexpr char MetricsKeyFile[] = "Tavix.Metrics.KeyFile";
+inline constexpr char MetricsUsersFile[] = "Tavix.Metrics.UsersFile";
 inline constexpr char ReadyAdapters[] = "Tavix.ReadyAdapters";
 inline constexpr char Service[] = "Tavix.Service";
 inline constexpr char ServiceDescription[] = "Tavix.Service.Description";
@@ -59,16 +65,26 @@ struct ServiceInstallSettings
     int watchdogSec = 0;     // Tavix.Service.WatchdogSec (systemd); 0: no WatchdogSec
 };
 
-// Tavix.Metrics.Endpoint as the metrics endpoint takes it, parsed once here: an IPv4 address
-// and a port. A value that is not one fails the start, with problem as its error.
+// Tavix.Metrics.* as the metrics endpoint takes them. The endpoint is parsed once here: an IPv4
+// address and a port, or an IPv6 address in brackets and a port ([::1]:9464); a value that is
+// not one fails the start, with problem as its error. The others are read as they stand: the
+// module checks each (an allow-list entry, a file) when the endpoint starts and refuses the
+// start for one it cannot use.
 struct MetricsSettings
 {
-    std::string endpoint;      // as written; empty: no metrics
-    bool valid = false;        // endpoint is an IPv4 address and a port
-    std::string problem;       // why it is not, naming the setting; empty when valid or unset
-    std::string host;          // the address as written
-    std::uint32_t address = 0; // the address, in host byte order
-    int port = 0;              // 0 to 65535; 0: one the system picks
+    std::string endpoint;                    // as written; empty: no metrics
+    bool valid = false;                      // endpoint is an address and a port
+    std::string problem;                     // why it is not, naming the setting; empty when valid or unset
+    std::string host;                        // the address as written, without an IPv6 one's brackets
+    bool ipv6 = false;                       // an IPv6 address: in address6, else in address
+    std::uint32_t address = 0;               // the IPv4 address, in host byte order
+    std::array<std::uint8_t, 16> address6{}; // the IPv6 address, in network byte order
+    int port = 0;                            // 0 to 65535; 0: one the system picks
+    std::vector<std::string> allowFrom;      // Tavix.Metrics.AllowFrom: addresses and networks; empty: any
+    std::string certFile;                    // Tavix.Metrics.CertFile: PEM; with KeyFile, HTTPS only
+    std::string keyFile;                     // Tavix.Metrics.KeyFile: PEM
+    std::string clientCAFile;                // Tavix.Metrics.ClientCAFile: PEM; client certificates required
+    std::string usersFile;                   // Tavix.Metrics.UsersFile: user:bcrypt-hash lines; Basic auth required
 };
 
 // A run's settings as the library uses them. Read once, when the launch begins; a bad value
@@ -77,7 +93,7 @@ struct RunSettings
 {
     int businessWait = 5;                   // Tavix.BusinessWait, seconds; negative: no limit
     bool endWithParent = false;             // Tavix.EndWithParent
-    MetricsSettings metrics;                // Tavix.Metrics.*
+    MetricsSettings metrics;                // Tavix.Metrics.*; an empty endpoint: no metrics
     std::vector<std::string> readyAdapters; // Tavix.ReadyAdapters; empty: ready when the business function returns
     int service = -1;                       // Tavix.Service: 1 as a service, 0 as a console program, -1 unset
     int shutdownTimeout = 0;                // Tavix.ShutdownTimeout, seconds; 0: no bound (a service's: see below)

@@ -32,7 +32,7 @@ check -x c++ "$src/include/Tavix/Tavix.h"
 # but the POSIX platform layer, the systemd notifications and the Prometheus metrics
 # (src/metrics/, which need prometheus-cpp, and their loader), which the Windows build leaves out.
 count=0
-for file in $(find "$src/src" -name '*.cpp' ! -name '*Posix.cpp' ! -name '*Systemd.cpp' ! -path '*/metrics/*' ! -name 'MetricsLoaderModule.cpp' | sort); do
+for file in $(find "$src/src" -name '*.cpp' ! -name '*Posix.cpp' ! -name '*Systemd.cpp' ! -path "$src/src/metrics/*" ! -name 'MetricsLoaderModule.cpp' | sort); do
     check -DTavix_EXPORTS "$file"
     count=$((count + 1))
 done

@@ -24,6 +24,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 # Every wait in a driver ends within this, unless it names its own bound.
 TIMEOUT = 90
@@ -117,6 +118,19 @@ def wait_for(what, predicate, timeout=TIMEOUT, interval=0.05, errors=()):
         time.sleep(interval)
     raise Failure("gave up after %g s waiting for %s%s" % (timeout, what, "" if last is None else
                                                            " (last error: %s)" % last))
+
+
+def serving_metrics(host, timeout=TIMEOUT):
+    """(proxy, url) of a host that serves metrics: the proxy of its "serving <proxy>" line, and
+    where the library's trace line "metrics at <url>" (Tavix.Trace.Lifecycle=1) says it serves
+    them, as urllib.parse gives it. The host is closed when either line does not come."""
+    try:
+        proxy = host.wait_line(r"^serving (.*)$", timeout=timeout).group(1).strip()
+        url = host.wait_line(r"metrics at (https?://\S+)", source="stderr", timeout=timeout).group(1)
+        return proxy, urllib.parse.urlparse(url)
+    except BaseException:
+        host.close()
+        raise
 
 
 def write(path, text):

@@ -166,6 +166,47 @@ TEST(DispatchMetrics, OperationsPastTheCapShareOneSeries)
     EXPECT_EQ(1, durations.at("B/op" + to_string(cap + 1)));
 }
 
+// Names a servant that answers any name is called with, that no label may be made of: too
+// long for a scrape to carry, or the library's own labels. Each is counted under "(other)",
+// and none takes one of the adapter's named series.
+TEST(DispatchMetrics, LongNamesAndTheLibrarysOwnLabelsAreCountedAsOther)
+{
+    const size_t most = Tavix::DispatchMetrics::maxOperationLength;
+    const struct
+    {
+        string name;
+        bool own; // a series of its own
+    } cases[] = {
+        {string(most, 'a'), true}, {string(most + 1, 'b'), false}, {string(64 * 1024, 'c'), false},
+        {"(not found)", false},    {"(unresolved)", false},        {"(other)", false},
+    };
+    const auto registry = make_shared<prometheus::Registry>();
+    Tavix::DispatchMetrics metrics(registry);
+    size_t others = 0;
+    for (const auto& c : cases)
+    {
+        Dispatch(metrics, "A", c.name, DispatchOutcome::Success);
+        others += c.own ? 0 : 1;
+    }
+    const map<string, double> total = Series(*registry, "tavix_dispatches_total");
+    EXPECT_EQ(others, total.at("A/(other)/success"));
+    EXPECT_EQ(1, total.at("A/" + string(most, 'a') + "/success"));
+    // Nothing of the callers' names but the one that fits: the other series are the library's.
+    for (const auto& t : total)
+    {
+        const string operation = t.first.substr(2, t.first.rfind('/') - 2);
+        EXPECT_TRUE(operation == string(most, 'a') || operation == "(other)" || operation == "(not found)")
+            << t.first.substr(0, 200);
+    }
+    EXPECT_EQ(0u, total.count("A/(not found)/success"));
+    // The cap still has room for as many real names as before.
+    for (size_t i = 1; i < Tavix::DispatchMetrics::maxOperationsPerAdapter; ++i)
+    {
+        Dispatch(metrics, "A", "op" + to_string(i), DispatchOutcome::Success);
+    }
+    EXPECT_EQ(1, Series(*registry, "tavix_dispatches_total").at("A/op255/success"));
+}
+
 TEST(DispatchMetrics, LabelValuesAreValidUtf8WhateverTheBytes)
 {
     const string r = "\xEF\xBF\xBD";

@@ -297,40 +297,103 @@ struct EndpointCase
 {
     const char* value; // "": the port that the test holds
     const char* why;
+    // More settings, each "name=value"; {dir} is the test's directory, where files holds the
+    // files it writes ("name=text").
+    vector<string> more = {};
+    vector<string> files = {};
 };
+
+void
+PrintTo(const EndpointCase& c, ostream* out)
+{
+    *out << (c.value[0] ? c.value : "(the held port)") << " -> " << c.why;
+}
 
 class BadEndpoint : public Watching, public testing::WithParamInterface<EndpointCase>
 {
 };
 
-// A bad endpoint, a port in use, an address not this machine's: the run does not start, and
-// the error names the setting and says which.
+// A bad endpoint, a port in use, an address not this machine's, a setting beside it that it
+// cannot use: the run does not start, and the error names the setting and says which.
 TEST_P(BadEndpoint, FailsTheStartNamingTheSettingAndWhy)
 {
     HeldPort held;
     ASSERT_NE(0, held.Port());
-    const string value = GetParam().value[0] ? string(GetParam().value) : "127.0.0.1:" + to_string(held.Port());
-    Argv args{"host", "--Tavix.Metrics.Endpoint=" + value};
+    const EndpointCase& c = GetParam();
+    const auto inDir = [this](string text) {
+        const size_t at = text.find("{dir}");
+        return at == string::npos ? text : text.replace(at, 5, dir.Path());
+    };
+    for (const string& file : c.files)
+    {
+        dir.Write(file.substr(0, file.find('=')), file.substr(file.find('=') + 1));
+    }
+    const string value = c.value[0] ? string(c.value) : "127.0.0.1:" + to_string(held.Port());
+    vector<string> argv = {"host", "--Tavix.Metrics.Endpoint=" + value};
+    for (const string& m : c.more)
+    {
+        argv.push_back("--" + inDir(m));
+    }
+    Argv args(argv);
     Tavix::CreateApplication(args.argc(), args.argv(), &config[0]);
     bool ran = false;
     RunThenStop([&](Tavix::TavixApplication*) { ran = true; });
     EXPECT_FALSE(StartWithin(RunBusiness));
     EXPECT_FALSE(ran);
-    EXPECT_NE(string::npos, logger->Errors().find("Tavix.Metrics.Endpoint=" + value)) << logger->Errors();
-    EXPECT_NE(string::npos, logger->Errors().find(GetParam().why)) << logger->Errors();
+    const string last = c.more.empty() ? string() : inDir(c.more.back());
+    const string named = c.more.empty() ? "Tavix.Metrics.Endpoint=" + value : last.substr(0, last.find('='));
+    EXPECT_NE(string::npos, logger->Errors().find(named)) << logger->Errors();
+    EXPECT_NE(string::npos, logger->Errors().find(c.why)) << logger->Errors();
     EXPECT_EQ(0, logger->Count(Gbk::KernelStarted));
 }
 
-const char* const notAnEndpoint = "is not an IPv4 address and port";
+const char* const notAnEndpoint = "is not an address and port";
+const char* const aHash = "$2b$05$utsQCq5pzFScG9jQy5r2Q.GMJ5ABCJm2scrQnt.0NNXGZJDgvwNtW"; // bcrypt, cost 5
 INSTANTIATE_TEST_SUITE_P(
     Values, BadEndpoint,
-    testing::Values(EndpointCase{"", "cannot listen there: the port is in use"},
-                    // TEST-NET-1: on no machine.
-                    EndpointCase{"192.0.2.1:9464", "the address is not one of this machine's"},
-                    EndpointCase{"nonsense", notAnEndpoint}, EndpointCase{"127.0.0.1", notAnEndpoint},
-                    EndpointCase{"127.0.0.1:65536", notAnEndpoint}, EndpointCase{"localhost:9464", notAnEndpoint},
-                    EndpointCase{"127.0.0.1:-1", notAnEndpoint}, EndpointCase{":9464", notAnEndpoint},
-                    EndpointCase{"[::1]:9464", notAnEndpoint}));
+    testing::Values(
+        EndpointCase{"", "cannot listen there: the port is in use"},
+        // TEST-NET-1: on no machine.
+        EndpointCase{"192.0.2.1:9464", "the address is not one of this machine's"},
+        EndpointCase{"nonsense", notAnEndpoint}, EndpointCase{"127.0.0.1", notAnEndpoint},
+        EndpointCase{"127.0.0.1:65536", notAnEndpoint}, EndpointCase{"localhost:9464", notAnEndpoint},
+        EndpointCase{"127.0.0.1:-1", notAnEndpoint}, EndpointCase{":9464", notAnEndpoint},
+        // IPv6 in brackets only, and no IPv4 in them.
+        EndpointCase{"::1:9464", notAnEndpoint}, EndpointCase{"[::1]", notAnEndpoint},
+        EndpointCase{"[::1:9464", notAnEndpoint}, EndpointCase{"[127.0.0.1]:9464", notAnEndpoint},
+        EndpointCase{"[]:9464", notAnEndpoint},
+        // The allow-list: a typo would otherwise let everyone in.
+        EndpointCase{"127.0.0.1:0",
+                     "10.0.0.0/33 is not an address or a network",
+                     {"Tavix.Metrics.AllowFrom=127.0.0.1 10.0.0.0/33"}},
+        EndpointCase{
+            "127.0.0.1:0", "example.org is not an address or a network", {"Tavix.Metrics.AllowFrom=example.org"}},
+        // HTTPS needs a certificate and its key, client certificates HTTPS.
+        EndpointCase{"127.0.0.1:0", "is set without Tavix.Metrics.KeyFile", {"Tavix.Metrics.CertFile={dir}/cert.pem"}},
+        EndpointCase{"127.0.0.1:0", "is set without Tavix.Metrics.CertFile", {"Tavix.Metrics.KeyFile={dir}/key.pem"}},
+        EndpointCase{"127.0.0.1:0", "client certificates need HTTPS", {"Tavix.Metrics.ClientCAFile={dir}/ca.pem"}},
+        EndpointCase{"127.0.0.1:0",
+                     ": cannot read it",
+                     {"Tavix.Metrics.KeyFile={dir}/key.pem", "Tavix.Metrics.CertFile={dir}/none.pem"}},
+        EndpointCase{"127.0.0.1:0",
+                     ": not a PEM certificate",
+                     {"Tavix.Metrics.KeyFile={dir}/key.pem", "Tavix.Metrics.CertFile={dir}/cert.pem"},
+                     {"cert.pem=not a certificate\n", "key.pem=not a key\n"}},
+        // The users: each line user:bcrypt-hash, as htpasswd -B writes them.
+        EndpointCase{"127.0.0.1:0", ": cannot read it", {"Tavix.Metrics.UsersFile={dir}/none"}},
+        EndpointCase{"127.0.0.1:0", ": no user in it", {"Tavix.Metrics.UsersFile={dir}/users"}, {"users=# nobody\n\n"}},
+        EndpointCase{"127.0.0.1:0",
+                     ": line 2 is not user:hash",
+                     {"Tavix.Metrics.UsersFile={dir}/users"},
+                     {string("users=alice:") + aHash + "\nbob\n"}},
+        EndpointCase{"127.0.0.1:0",
+                     ": line 1: the hash of alice is not a bcrypt hash",
+                     {"Tavix.Metrics.UsersFile={dir}/users"},
+                     {"users=alice:$apr1$Vh2lOV2Y$1Su4HQfSfGQCmxVtO2Cc2/\n"}},
+        EndpointCase{"127.0.0.1:0",
+                     ": line 2: alice again",
+                     {"Tavix.Metrics.UsersFile={dir}/users"},
+                     {string("users=alice:") + aHash + "\nalice:" + aHash + "\n"}}));
 
 // An adapter whose endpoint asks for the metrics endpoint's port: the business function's
 // failure names the setting that holds the port, not only the socket's error.

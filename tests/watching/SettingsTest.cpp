@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#    include <arpa/inet.h>
+#    include <netinet/in.h>
+#endif
+
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -30,6 +36,14 @@ ProblemsOf(const vector<pair<string, string>>& settings)
         properties->setProperty(s.first, s.second);
     }
     return Tavix::Settings::Problems(properties);
+}
+
+// The error of an endpoint that is not one.
+string
+NotAnEndpoint(const char* endpoint)
+{
+    return "Tavix.Metrics.Endpoint=" + string(endpoint) +
+           " is not an address and port (such as 127.0.0.1:9464 or [::1]:9464)";
 }
 
 // Each documented setting, with values its documentation allows.
@@ -230,6 +244,8 @@ TEST(Settings, ReadGivesEachPartTheValueTheWarningNames)
     properties->setProperty("Tavix.Trace.Lifecycle", "1");
     properties->setProperty("Tavix.Trace.SlowDispatch", "-4");
     properties->setProperty("Tavix.Metrics.Endpoint", "127.0.0.1:0");
+    properties->setProperty("Tavix.Metrics.AllowFrom", "127.0.0.1, 10.0.0.0/8 ::1");
+    properties->setProperty("Tavix.Metrics.UsersFile", "/etc/tavix/users");
     properties->setProperty("Ice.Nohup", "abc");
     properties->setProperty("Ice.PrintStackTraces", "1");
     const Tavix::RunSettings s = Tavix::Settings::Read(properties);
@@ -240,6 +256,9 @@ TEST(Settings, ReadGivesEachPartTheValueTheWarningNames)
     EXPECT_TRUE(s.traceLifecycle);
     EXPECT_EQ(0, s.slowDispatchMs);
     EXPECT_EQ("127.0.0.1:0", s.metrics.endpoint);
+    EXPECT_EQ((vector<string>{"127.0.0.1", "10.0.0.0/8", "::1"}), s.metrics.allowFrom);
+    EXPECT_EQ("/etc/tavix/users", s.metrics.usersFile);
+    EXPECT_EQ("", s.metrics.certFile);
     EXPECT_FALSE(s.nohup);
     EXPECT_TRUE(s.printStackTraces);
     EXPECT_EQ((vector<string>{"Tavix.ShutdownTimeout=5s is not a whole number: using 0",
@@ -280,8 +299,8 @@ TEST(Settings, IcesFilesAreReadAsIceListsThem)
 }
 
 // The metrics endpoint as the endpoint takes it: an IPv4 address as inet_pton reads one (four
-// decimal octets, no leading zero) and a port of up to five digits; anything else is the
-// error that fails the start, and no warning.
+// decimal octets, no leading zero), or an IPv6 one in brackets, and a port of up to five
+// digits; anything else is the error that fails the start, and no warning.
 TEST(Settings, TheMetricsEndpointIsAnIPv4AddressAndAPort)
 {
     const struct
@@ -306,7 +325,7 @@ TEST(Settings, TheMetricsEndpointIsAnIPv4AddressAndAPort)
         {"127.0.0.1:80 ", false, 0, 0},
         {" 127.0.0.1:80", false, 0, 0},
         {"localhost:9464", false, 0, 0},
-        {"[::1]:9464", false, 0, 0},
+        {"[127.0.0.1]:9464", false, 0, 0},
         {"127.0.0.01:9464", false, 0, 0},
         {"256.0.0.1:9464", false, 0, 0},
         {"1.2.3:9464", false, 0, 0},
@@ -325,16 +344,78 @@ TEST(Settings, TheMetricsEndpointIsAnIPv4AddressAndAPort)
         EXPECT_EQ(c.valid, s.metrics.valid);
         EXPECT_EQ(c.address, s.metrics.address);
         EXPECT_EQ(c.port, s.metrics.port);
-        EXPECT_EQ(c.valid ? string()
-                          : "Tavix.Metrics.Endpoint=" + string(c.endpoint) +
-                                " is not an IPv4 address and port (such as 127.0.0.1:9464)",
-                  s.metrics.problem);
+        EXPECT_FALSE(s.metrics.ipv6);
+        EXPECT_EQ(c.valid ? string() : NotAnEndpoint(c.endpoint), s.metrics.problem);
         EXPECT_TRUE(s.problems.empty());
     }
     const Tavix::RunSettings unset = Tavix::Settings::Read(Ice::createProperties());
     EXPECT_FALSE(unset.metrics.valid);
     EXPECT_EQ("", unset.metrics.problem);
 }
+
+#ifndef _WIN32
+// An IPv6 address in brackets, read as inet_pton reads it (the system's reading is the test's
+// oracle): the groups, "::" once for zeros, an IPv4 address as the last two groups.
+TEST(Settings, TheMetricsEndpointTakesAnIPv6AddressInBrackets)
+{
+    const struct
+    {
+        const char* host;
+        bool valid;
+    } cases[] = {
+        {"::1", true},
+        {"::", true},
+        {"1:2:3:4:5:6:7:8", true},
+        {"fe80::a:b", true},
+        {"2001:DB8::8:800:200C:417A", true},
+        {"1::", true},
+        {"::ffff:127.0.0.1", true},
+        {"1:2:3:4:5:6:1.2.3.4", true},
+        {"1:2:3:4:5:6:7::", true},
+        {"", false},
+        {":", false},
+        {":::", false},
+        {"1::2::3", false},
+        {"1:2:3:4:5:6:7:8:9", false},
+        {"1:2:3:4:5:6:7", false},
+        {"12345::1", false},
+        {"g::1", false},
+        {":1:2:3:4:5:6:7", false},
+        {"1:2:3:4:5:6:7:", false},
+        {"fe80::1%eth0", false},
+        {"1.2.3.4::", false},
+        {"::1.2.3", false},
+        {"::127.0.0.01", false},
+        {"127.0.0.1", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.host);
+        in6_addr system;
+        ASSERT_EQ(c.valid, inet_pton(AF_INET6, c.host, &system) == 1) << "the oracle disagrees with the table";
+        const string endpoint = "[" + string(c.host) + "]:9464";
+        const Ice::PropertiesPtr properties = Ice::createProperties();
+        properties->setProperty("Tavix.Metrics.Endpoint", endpoint);
+        const Tavix::RunSettings s = Tavix::Settings::Read(properties);
+        EXPECT_EQ(c.valid, s.metrics.valid);
+        EXPECT_EQ(c.valid, s.metrics.ipv6);
+        EXPECT_EQ(c.valid ? string() : NotAnEndpoint(endpoint.c_str()), s.metrics.problem);
+        if (c.valid)
+        {
+            EXPECT_EQ(c.host, s.metrics.host);
+            EXPECT_EQ(9464, s.metrics.port);
+            EXPECT_EQ(0, memcmp(system.s6_addr, s.metrics.address6.data(), 16));
+        }
+    }
+    // The brackets are an IPv6 address's alone, and a port is still needed.
+    for (const char* endpoint : {"::1:9464", "[::1]", "[::1]9464", "[::1:9464", "::1]:9464", "[]:9464"})
+    {
+        const Ice::PropertiesPtr properties = Ice::createProperties();
+        properties->setProperty("Tavix.Metrics.Endpoint", endpoint);
+        EXPECT_EQ(NotAnEndpoint(endpoint), Tavix::Settings::Read(properties).metrics.problem);
+    }
+}
+#endif
 
 // The server thread pool's bounds as Ice's pool takes them, for the figures beside its
 // threads: Size at least 1, SizeMax unset or below Size meaning Size, -1 one per processor.

@@ -1,14 +1,21 @@
 // A host serving the Watched service on the adapter "Watched" at a port from the OS on
 // 127.0.0.1, and beside it "any", a servant that answers every operation name. Prints
 // "serving <proxy>" once the servants are in. SIGUSR1
-// releases every held call, so a test can hold the dispatch threads through a shutdown.
+// releases every held call, so a test can hold the dispatch threads through a shutdown. With
+// WATCHED_READY_WHEN=<file> in its environment, the business function returns (and the run is
+// ready) only once that file exists, for at most 60 s; with WATCHED_ANY_ADAPTERS=n, n more
+// adapters serve such a servant, each printed as "any <proxy>" before the serving line.
 
 #include "WatchedService.h"
 
 #include <Tavix/Tavix.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <thread>
 #include <pthread.h>
 
 namespace
@@ -36,7 +43,23 @@ Business()
     const Ice::ObjectPrx proxy =
         Tavix::Instance()->AddServantAndGetProxy(service, "Watched", "service", "tcp -h 127.0.0.1 -p 0");
     Tavix::Instance()->AddServant(new AnyOperation, "Watched", "any", "tcp -h 127.0.0.1 -p 0");
+    // WATCHED_ANY_ADAPTERS=n: n more adapters Any1...Anyn with such a servant each, for a test
+    // that needs more series than one adapter may have.
+    const char* more = std::getenv("WATCHED_ANY_ADAPTERS");
+    for (int i = 1; more && i <= std::atoi(more); ++i)
+    {
+        const Ice::ObjectPrx any = Tavix::Instance()->AddServantAndGetProxy(new AnyOperation, "Any" + std::to_string(i),
+                                                                            "any", "tcp -h 127.0.0.1 -p 0");
+        std::cout << "any " << any->ice_toString() << std::endl;
+    }
     std::cout << (proxy ? "serving " + proxy->ice_toString() : std::string("not serving")) << std::endl;
+    if (const char* gate = std::getenv("WATCHED_READY_WHEN"))
+    {
+        for (int i = 0; i < 1200 && !std::ifstream(gate); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
 }
 
 }

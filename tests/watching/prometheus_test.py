@@ -6,7 +6,7 @@ With IceMX's metrics on as well, after exactly 1,000 calls of one operation and 
 and out; operation names no servant has (one of them
 not UTF-8) share one series, a servant's real operation called after them has its own, a name
 that is not UTF-8 and that a servant answers is scraped as valid UTF-8, and the target stays up;
-every scrape is answered while tens of idle and trickling connections hold the metrics
+every scrape is answered while tens of idle and trickling connections from 127.0.0.2 hold the metrics
 port, opened again as soon as they are closed; the process_* figures agree with /proc; while every thread
 the pool may have is in a call, a scrape says so and the time with none left counts it;
 promtool accepts a scrape with no warning; a scrape answers while every dispatch thread is held; after SIGTERM, the last
@@ -92,11 +92,13 @@ class Prometheus:
 
 
 class HeldConnections:
-    """Connections to the metrics port that send nothing or trickle a request a byte a second,
-    each opened again as soon as the server closes it, until stop."""
+    """Connections to the metrics port from another address than Prometheus', that send nothing
+    or trickle a request a byte a second, each opened again as soon as the server closes it,
+    until stop."""
 
-    def __init__(self, address, idle, trickling):
+    def __init__(self, address, idle, trickling, source="127.0.0.2"):
         self.address = address
+        self.source = source
         self.lock = threading.Lock()
         self.closed = {"idle": 0, "trickling": 0}
         self.stopping = threading.Event()
@@ -109,7 +111,7 @@ class HeldConnections:
         request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 10000
         while not self.stopping.is_set():
             try:
-                with socket.create_connection(self.address, timeout=30) as s:
+                with socket.create_connection(self.address, timeout=30, source_address=(self.source, 0)) as s:
                     s.settimeout(1)
                     sent = 0
                     while not self.stopping.is_set():
@@ -140,26 +142,30 @@ class HeldConnections:
 
 
 def held_endpoint(prometheus, metrics_url, service):
-    """Tens of connections hold the metrics port: every scrape is still answered, and Ice too."""
+    """Tens of connections from another address hold the metrics port: every scrape is still
+    answered, and Ice too."""
     url = urllib.parse.urlparse(metrics_url)
     began = time.time()
+    started = time.monotonic()
     held = HeldConnections((url.hostname, url.port), idle=40, trickling=10)
     try:
-        # Until the server has closed every idle connection once (and they are held again):
+        # Until the server has closed every idle connection once (and they are held again),
+        # and for longer than the idle timeout, so that those it took were closed as idle too:
         # scrapes all along, by Prometheus and by this test, within Prometheus' default
         # scrape timeout of 10 s; Ice answers throughout.
         scrapes = 0
         deadline = time.monotonic() + 120
-        while held.closed_counts()["idle"] < 40 or scrapes < 3:
+        while held.closed_counts()["idle"] < 40 or scrapes < 3 or time.monotonic() < started + 6:
             check(time.monotonic() < deadline, "idle connections not closed: %s" % held.closed_counts())
             try:
                 text = get(metrics_url, timeout=10)
             except OSError as e:
                 raise Failure("a scrape with %s connections held: %s" % (held.closed_counts(), e))
             check("tavix_ready 1" in text, "a scrape with connections held:\n" + text)
-            # The held connections are the process's file descriptors.
+            # The held connections the endpoint took, at most 8 from one address, are the
+            # process's file descriptors.
             fds = re.search(r"^process_open_fds (\S+)$", text, re.M)
-            check(fds and float(fds.group(1)) >= 40, "process_open_fds with 50 connections held:\n" + text)
+            check(fds and float(fds.group(1)) >= 8, "process_open_fds with 50 connections held:\n" + text)
             scrapes += 1
             service.ping()
             time.sleep(0.5)
