@@ -413,7 +413,7 @@ def case_long_names():
 
 def case_shared_scrape():
     """sixty-four scrapes at once from eight addresses, of a registry too long for the sockets'
-    buffers, while calls change it, are answered with one rendering"""
+    buffers, while calls change it, share their renderings"""
     import Ice
     more_descriptors()
     env = dict(os.environ, WATCHED_ANY_ADAPTERS="4")
@@ -436,8 +436,8 @@ def case_shared_scrape():
             caller.start()
             try:
                 host, port = endpoint.address()
-                sockets = []
-                for i in range(64):
+
+                def asked(i):
                     # A small window: each response stays on its way while the others are asked for.
                     s = socket.socket()
                     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -445,7 +445,16 @@ def case_shared_scrape():
                     s.bind(("127.0.0.%d" % (11 + i % 8), 0))
                     s.connect((host, port))
                     s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-                    sockets.append(s)
+                    return s
+                # A rendering is shared while a response of it is still being sent and for 1 s
+                # after it was made. One response held unread keeps it being sent; every later
+                # rendering then comes at least 1 s after the one before, whatever the pace of
+                # the host (a sanitizer's included), so the 63 others share at most one text
+                # per second from the held one's request to the last answer.
+                began = time.monotonic()
+                held = asked(0)
+                check(held.recv(1 << 12).startswith(b"HTTP/1.1 200"), "the held scrape was not answered")
+                sockets = [asked(i) for i in range(1, 64)]
                 # Read all at once, so that none sits idle past the timeout behind the others.
                 answers = dict((s, []) for s in sockets)
                 with selectors.DefaultSelector() as selector:
@@ -462,6 +471,8 @@ def case_shared_scrape():
                                 selector.unregister(key.fileobj)
                                 key.fileobj.close()
                     check(not selector.get_map(), "scrapes still unanswered after 60 s")
+                took = time.monotonic() - began
+                held.close()
                 bodies = []
                 for chunks in answers.values():
                     answer = b"".join(chunks)
@@ -471,7 +482,9 @@ def case_shared_scrape():
                 stop.set()
                 caller.join(30)
         check(size > 5 * 1024 * 1024, "the registry makes a scrape of only %d bytes" % size)
-        check(len(set(bodies)) == 1, "64 scrapes at once got %d different texts" % len(set(bodies)))
+        most = 1 + int(took)
+        check(len(set(bodies)) <= most, "63 scrapes asked for while one was held got %d different texts in %.1f s "
+              "(at most %d)" % (len(set(bodies)), took, most))
 
 
 def gate_file():
