@@ -161,9 +161,10 @@ TEST_F(Watching, TheCallersFieldsAreEscaped)
         << lines[0];
 }
 
+// A threshold far above the calls' 1 ms, so that a loaded machine cannot make one of them slow.
 TEST_F(Watching, CallsUnderTheThresholdGiveNoLine)
 {
-    Run({"--Tavix.Trace.SlowDispatch=50"}, [](const Watched::ServicePrx& service) {
+    Run({"--Tavix.Trace.SlowDispatch=10000"}, [](const Watched::ServicePrx& service) {
         for (int i = 0; i < 1000; ++i)
         {
             service->sleep(1, false);

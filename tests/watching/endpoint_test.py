@@ -447,13 +447,16 @@ def case_shared_scrape():
                     s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
                     return s
                 # A rendering is shared while a response of it is still being sent and for 1 s
-                # after it was made. One response held unread keeps it being sent; every later
-                # rendering then comes at least 1 s after the one before, whatever the pace of
-                # the host (a sanitizer's included), so the 63 others share at most one text
-                # per second from the held one's request to the last answer.
+                # after it was made. One response read a little each second (never idle long
+                # enough to be closed) keeps it being sent; every later rendering then comes at
+                # least 1 s after the one before, whatever the pace of the host (a sanitizer's
+                # included), so the 63 others share at most one text per second from the held
+                # one's request to the last answer.
                 began = time.monotonic()
                 held = asked(0)
                 check(held.recv(1 << 12).startswith(b"HTTP/1.1 200"), "the held scrape was not answered")
+                held.setblocking(False)
+                held_read = time.monotonic()
                 sockets = [asked(i) for i in range(1, 64)]
                 # Read all at once, so that none sits idle past the timeout behind the others.
                 answers = dict((s, []) for s in sockets)
@@ -463,13 +466,19 @@ def case_shared_scrape():
                         selector.register(s, selectors.EVENT_READ)
                     deadline = time.monotonic() + 60
                     while selector.get_map() and time.monotonic() < deadline:
-                        for key, _ in selector.select(timeout=1):
+                        for key, _ in selector.select(timeout=0.5):
                             chunk = key.fileobj.recv(1 << 16)
                             if chunk:
                                 answers[key.fileobj].append(chunk)
                             else:
                                 selector.unregister(key.fileobj)
                                 key.fileobj.close()
+                        if time.monotonic() - held_read >= 1:
+                            try:
+                                held.recv(1 << 12)
+                            except BlockingIOError:
+                                pass
+                            held_read = time.monotonic()
                     check(not selector.get_map(), "scrapes still unanswered after 60 s")
                 took = time.monotonic() - began
                 held.close()
