@@ -295,7 +295,13 @@ def case_password_flood():
         port = endpoint.url.port
         # Right after a wrong one, even the right password is not hashed; a second later it is,
         # and once known it passes whatever came before it.
-        check(pipelined(port, "127.0.0.3", ["wrong", PASSWORD]) == [401, 401], "no throttle after a wrong password")
+        # The throttle counts from the wrong password's arrival: when both answers came within
+        # the second, the right password came within it too (on a slower host, either may).
+        began = time.monotonic()
+        statuses = pipelined(port, "127.0.0.3", ["wrong", PASSWORD])
+        within = time.monotonic() - began < 1
+        check(statuses == [401, 401] or (not within and statuses == [401, 200]),
+              "no throttle after a wrong password: %s" % statuses)
         time.sleep(1.5)
         check(pipelined(port, "127.0.0.3", [PASSWORD]) == [200], "the right password a second later")
         check(pipelined(port, "127.0.0.3", ["wrong", PASSWORD]) == [401, 200], "a known password, throttled")
