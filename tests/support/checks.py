@@ -2,6 +2,7 @@
 
 - a failed check (Failure, check, fail) and the way a driver ends on one (main_of);
 - a table of named cases, each run as a CTest test of its own (cases);
+- a program run to its end within a bound, its output read whole (run);
 - a bounded wait for a condition (wait_for);
 - a program the test starts, with a bounded lifetime, whose lines it waits for (Host);
 - files written and read whole (write, read);
@@ -90,6 +91,21 @@ def cases(argv, table, errors=()):
         return 1
     print("ok: " + description, flush=True)
     return 0
+
+
+def run(args, timeout=TIMEOUT, check_status=False, **options):
+    """(status, output) of a program run to its end: its stdout and stderr together, as text
+    (UTF-8, bad bytes replaced). A Failure when it takes longer than timeout seconds, or, with
+    check_status, when it ends in failure. options go to subprocess.run (cwd, env, shell)."""
+    what = args if isinstance(args, str) else " ".join(args)
+    try:
+        p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout, **options)
+    except subprocess.TimeoutExpired:
+        raise Failure("timed out after %g s: %s" % (timeout, what))
+    output = p.stdout.decode("utf-8", "replace")
+    if check_status and p.returncode != 0:
+        fail("%s exited %d" % (what, p.returncode), output)
+    return p.returncode, output
 
 
 def free_port():
