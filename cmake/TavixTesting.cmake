@@ -53,7 +53,8 @@ endfunction()
 # tavix_add_driver_tests(<var> <prefix> <timeout in s> <driver> <args>...): a test <prefix>.<case>
 # for each case of a Python driver in the current source directory (checks.cases' --list, read at
 # configure time), which runs `<driver> <args>... <case>` under Python3_EXECUTABLE; <var> gets
-# their names.
+# their names. The listing gets <args> as they are written: a generator expression among them is
+# evaluated for the tests only.
 function(tavix_add_driver_tests var prefix timeout driver)
     execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${driver} ${ARGN} --list
         OUTPUT_VARIABLE _out RESULT_VARIABLE _status OUTPUT_STRIP_TRAILING_WHITESPACE)

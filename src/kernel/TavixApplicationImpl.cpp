@@ -8,6 +8,7 @@
 #include "kernel/Messages.h"
 #include "support/ScopeExit.h"
 #include "platform/ConsoleEvents.h"
+#include "platform/JournalLogger.h"
 #include "service/ServiceManager.h"
 #include "service/ServiceInstall.h"
 #include "service/ServiceMode.h"
@@ -86,6 +87,14 @@ TavixApplicationImpl::Launch(void (*code)())
     // signal handler all take theirs from here.
     const Configuration configuration = ReadConfiguration(source);
     businessCode_ = code;
+    // Under systemd with stderr in the journal: the journal, with priorities and fields, before
+    // Ice's runner makes the communicator's logger from the process logger.
+    Platform::JournalMilestones milestones;
+    for (const Messages::Named& milestone : Messages::Milestones)
+    {
+        milestones.push_back({milestone.text, milestone.name});
+    }
+    Platform::UseJournal(milestones);
     // As the service when the configuration says so (Windows), else directly.
     return Platform::RunLaunch(
         configuration,
