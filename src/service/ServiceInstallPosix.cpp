@@ -24,6 +24,7 @@
 using namespace std;
 using namespace Tavix;
 
+// A fixed text, not a setting's name: the units that earlier installs wrote carry it.
 const char* const Platform::unitMarker = "# Installed by Tavix (--Tavix.Service.Install)";
 
 namespace
@@ -200,7 +201,8 @@ OursToReplace(const string& path, const string& executable)
     }
     if (!S_ISREG(st.st_mode))
     {
-        throw runtime_error(path + " exists and is not a unit file written by --Tavix.Service.Install: left as it is");
+        throw runtime_error(path + " exists and is not a unit file written by --" + SettingName::ServiceInstall +
+                            ": left as it is");
     }
     string text;
     if (!ReadFile(path, text))
@@ -209,7 +211,8 @@ OursToReplace(const string& path, const string& executable)
     }
     if (text.compare(0, strlen(Platform::unitMarker), Platform::unitMarker) != 0)
     {
-        throw runtime_error(path + " exists and was not written by --Tavix.Service.Install: left as it is");
+        throw runtime_error(path + " exists and was not written by --" + SettingName::ServiceInstall +
+                            ": left as it is");
     }
     const string program = Platform::UnitProgram(text);
     if (program != executable)

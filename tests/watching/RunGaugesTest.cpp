@@ -74,4 +74,15 @@ TEST(RunGauges, EachFigureIsTheEventsDurationInSeconds)
     EXPECT_EQ(Expected("ended", 0, 1.25, 0.375), Gauges(*registry));
 }
 
+// A launch whose runner fails before the run goes back to Idle: shown as ended, as a run that
+// ended is, so that no series says it is still starting.
+TEST(RunGauges, ALaunchThatFailsBeforeItsRunShowsAsEnded)
+{
+    const auto registry = make_shared<prometheus::Registry>();
+    Tavix::RunGauges gauges(registry);
+    gauges.StateChanged(RunState::Starting);
+    gauges.StateChanged(RunState::Idle);
+    EXPECT_EQ(Expected("ended", 0, 0, 0), Gauges(*registry));
+}
+
 }
