@@ -22,7 +22,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import MILESTONES, TIMEOUT, WINE, Host, cases, check, end_wineserver, main_of, run, windows_path  # noqa: E402
+from checks import (MILESTONES, TIMEOUT, WINE, Host, cases, check, end_wineserver, main_of, run,  # noqa: E402
+                    windows_path, wine_program)
 
 PYTHON = sys.executable  # the driver's own, which imports Ice
 # What must come before what: the business thread logs its return beside the kernel's exit
@@ -83,10 +84,8 @@ def stop_call(proxy, cwd):
 
 
 def cmd():
-    """cmd.exe by its path in the prefix: Wine then loads it as it is. Given the bare name "cmd",
-    Wine starts it through start.exe's ShellExecuteEx, which now and then fails
-    ("ShellExecuteEx failed: Internal error")."""
-    return os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32", "cmd.exe")
+    """cmd.exe by its path in the prefix (checks.wine_program)."""
+    return wine_program("cmd")
 
 
 def stop_host_in(build, directory, argv0, expected_argv0, env=None):
