@@ -6,6 +6,7 @@
 //                      the shutdown, as A's kernel does
 //   TAVIX_PART_ANYWHERE  with TAVIX_PART_THREAD: the thread starts where the system puts it
 //   TAVIX_PART_LINKED  the library is linked (and so loaded) but not used
+//   TAVIX_PART_EMPTY   a library with one empty function is linked instead (bench_empty)
 // It shuts down on SIGTERM as B does.
 
 #include "EchoI.h"
@@ -16,6 +17,9 @@
 
 #ifdef TAVIX_PART_LINKED
 #    include <Tavix/Tavix.h>
+#endif
+#ifdef TAVIX_PART_EMPTY
+void BenchEmpty(); // bench/EmptyLibrary.cpp
 #endif
 #if defined(TAVIX_PART_THREAD) && !defined(TAVIX_PART_ANYWHERE)
 #    include "platform/ThreadPlacement.h"
@@ -102,13 +106,16 @@ public:
 int
 main(int argc, char* argv[])
 {
-#ifdef TAVIX_PART_LINKED
     // Never true: a reference to the library, so the linker keeps it as a dependency.
     if (argc < 0)
     {
+#ifdef TAVIX_PART_LINKED
         Tavix::Instance();
-    }
 #endif
+#ifdef TAVIX_PART_EMPTY
+        BenchEmpty();
+#endif
+    }
     Server app;
     const int status = app.main(argc, argv);
     Log("communicator destroyed");

@@ -13,9 +13,11 @@ sizes take turns within each round.
 Then where A's start-up goes: B, A, and B with each of A's additions alone (the library loaded,
 the two milestone lines, the business thread) and with all three, taking turns over many short
 rounds, since a start-up is a few milliseconds and a shared machine's noise is as large. Each
-start is also stopped and timed (SIGTERM to exit). With --lifecycle, only that breakdown;
---server-cpu and --client-cpu put every server on one CPU and the client on another, and
---variant KEY=SERVER adds a server (another build's, say) to the ones taking turns.
+start is also stopped and timed (SIGTERM to exit). With --lifecycle, only that breakdown, and
+beside it each variant's start and stop counted in instructions under callgrind
+(bench/profile_lifecycle.py, --instruction-runs of each); --server-cpu and --client-cpu put
+every server on one CPU and the client on another, and --variant KEY=SERVER adds a server
+(another build's, say) to the ones taking turns.
 
 With --metrics-cost, only the cost of Tavix.Metrics.Endpoint: A against A serving its
 metrics at a loopback port that a scraper reads every second, latency and 8-client calls per
@@ -92,6 +94,10 @@ POOL_MODES = [("sleep", 0), ("burn", 1), ("ping", None)]
 # Server B with A's start-up ingredients (bench/ServerIceParts.cpp): key, executable, meaning.
 STARTUP_PARTS = [("B", "bench_server_ice", "bare Ice"),
                  ("A", "bench_server_tavix", "the library"),
+                 ("A-first", "bench_server_tavix_first", "A linked with the library before Ice"),
+                 ("A-last", "bench_server_tavix_last", "A linked with the library after the C library"),
+                 ("B+empty-first", "bench_server_ice_empty_first", "B with an empty library linked before Ice"),
+                 ("B+empty", "bench_server_ice_empty_after", "B with an empty library linked after Ice"),
                  ("B+linked", "bench_server_ice_linked", "B with the library loaded, unused"),
                  ("B+logs", "bench_server_ice_logs", "B logging A's two milestone lines first"),
                  ("B+thread", "bench_server_ice_thread", "B serving from a thread of its own"),
@@ -243,11 +249,15 @@ def pinned_client(p, client):
     return (["taskset", "-c", str(p.client_cpu)] if p.client_cpu is not None else []) + [client]
 
 
+def startup_variants(p, bin_dir):
+    """The breakdown's (key, server) pairs: STARTUP_PARTS, then the --variant ones."""
+    return [(k, os.path.join(bin_dir, exe)) for k, exe, _ in STARTUP_PARTS] + [tuple(v.split("=", 1)) for v in p.variant]
+
+
 def run_startup_parts(p, bin_dir):
     """Start-up and shutdown ms of each variant: parts[key], stops[key] = one median per round."""
     client = os.path.join(bin_dir, "bench_client_ice")
-    variants = [(k, os.path.join(bin_dir, exe)) for k, exe, _ in STARTUP_PARTS]
-    variants += [tuple(v.split("=", 1)) for v in p.variant]
+    variants = startup_variants(p, bin_dir)
     missing = [exe for _, exe in variants if not os.path.exists(exe)]
     if missing:
         log("start-up variants not built (%s): no start-up breakdown" % ", ".join(missing))
@@ -538,7 +548,26 @@ def fmt(x):
     return "%.3g" % x if abs(x) < 10 else "%.2f" % x
 
 
-def render_breakdown(p, parts, stops):
+def run_startup_instructions(p, bin_dir, variants):
+    """Callgrind's counts of one start and stop of each variant, --instruction-runs times each
+    (bench/profile_lifecycle.py): {key: figures}, or None when valgrind is not installed."""
+    if p.instruction_runs <= 0:
+        return None
+    if not any(os.access(os.path.join(d, "valgrind"), os.X_OK) for d in os.environ.get("PATH", "").split(os.pathsep)):
+        log("valgrind not found: no instruction counts (scripts/bench installs it)")
+        return None
+    log("instructions of one start and stop, %d runs of each variant" % p.instruction_runs)
+    out = os.path.join(p.out_dir, "instructions")
+    figures = os.path.join(p.out_dir, "instructions.json")
+    subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "profile_lifecycle.py"),
+                    "--bin-dir", bin_dir, "--runs", str(p.instruction_runs), "--out-dir", out, "--json", figures]
+                   + [exe for _, exe in variants], check=True, stdout=subprocess.DEVNULL)
+    with open(figures) as f:
+        by_server = json.load(f)
+    return {key: by_server[exe] for key, exe in variants}
+
+
+def render_breakdown(p, parts, stops, instructions=None):
     """The start-up and shutdown breakdown's table, as lines."""
     out = []
     pinning = ""
@@ -562,6 +591,24 @@ def render_breakdown(p, parts, stops):
                       "%+.3f" % statistics.median(v - b for v, b in zip(values[key], values["B"]))]
         out.append("| " + " | ".join(cells) + " |")
     out.append("")
+    if instructions:
+        runs = len(instructions["B"]["startup_runs"])
+        out.append("The same variants counted in instructions (callgrind, bench/profile_lifecycle.py): one start, "
+                   "loading included, up to the first answered call, and the shutdown from SIGTERM; medians of %d "
+                   "runs each, every server under a name of the same length; beside the times above." % runs)
+        out.append("")
+        out.append("| variant | start-up /B, time | start-up instructions | /B | over B | of which the dynamic loader "
+                   "| shutdown /B, time | shutdown instructions | /B | over B |")
+        out.append("|---|---|---|---|---|---|---|---|---|---|")
+        b = instructions["B"]
+        for key, _, _ in STARTUP_PARTS + extra:
+            i = instructions[key]
+            time_ratio = [statistics.median([v / w for v, w in zip(values[key], values["B"])]) for values in (parts, stops)]
+            out.append("| %s | %.3f | %d | %.4f | %+d | %+d | %.3f | %d | %.4f | %+d |" % (
+                key, time_ratio[0], i["startup"], i["startup"] / b["startup"], i["startup"] - b["startup"],
+                i["loader"] - b["loader"], time_ratio[1], i["shutdown"], i["shutdown"] / b["shutdown"],
+                i["shutdown"] - b["shutdown"]))
+        out.append("")
     return out
 
 
@@ -653,6 +700,8 @@ def main():
     ap.add_argument("--parts-cycles", type=int, default=5, help="starts of each variant per breakdown round")
     ap.add_argument("--variant", action="append", default=[], metavar="KEY=SERVER",
                     help="one more server in the breakdown, e.g. another build's bench_server_tavix")
+    ap.add_argument("--instruction-runs", type=int, default=5,
+                    help="with --lifecycle: callgrind runs of each variant for its instruction counts (0: none)")
     ap.add_argument("--server-cpu", type=int, help="the breakdown's servers on this CPU alone")
     ap.add_argument("--client-cpu", type=int, help="the breakdown's client on this CPU alone")
     ap.add_argument("--metrics-cost", action="store_true",
@@ -681,11 +730,13 @@ def main():
         parts, stops = run_startup_parts(p, p.bin_dir)
         if parts is None:
             return 1
+        instructions = run_startup_instructions(p, p.bin_dir, startup_variants(p, p.bin_dir))
         with open(os.path.join(p.out_dir, "lifecycle.json"), "w") as f:
             json.dump({"machine": machine, "server_cpu": p.server_cpu, "client_cpu": p.client_cpu,
-                       "startup_parts_ms": parts, "shutdown_parts_ms": stops}, f, indent=1)
+                       "startup_parts_ms": parts, "shutdown_parts_ms": stops, "instructions": instructions}, f,
+                      indent=1)
         print(machine)
-        table = "\n".join(render_breakdown(p, parts, stops)) + "\n"
+        table = "\n".join(render_breakdown(p, parts, stops, instructions)) + "\n"
         with open(os.path.join(p.out_dir, "table.md"), "w") as f:
             f.write(table)
         print(table)

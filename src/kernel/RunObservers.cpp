@@ -7,6 +7,7 @@
 #include "run/LifecycleTrace.h"
 #include "run/ShutdownDeadline.h"
 #include "run/StartDeadline.h"
+#include "service/EndWithParent.h"
 #include "service/ServiceMode.h"
 #include "service/Watchdog.h"
 
@@ -29,7 +30,7 @@ Tavix::CreateRunObservers(const RunBegin& run)
 {
     typedef RunObserverPtr (*Factory)(const RunBegin&);
     static const Factory factories[] = {&LifecycleTrace::Create, &Watchdog::Create, &StartDeadline::Create,
-                                        &CreateShutdownDeadline};
+                                        &CreateShutdownDeadline, &EndWithParent::Create};
     vector<RunObserverPtr> observers;
     for (const Factory create : factories)
     {

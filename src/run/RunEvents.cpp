@@ -47,6 +47,8 @@ Tavix::OriginName(ShutdownOrigin origin)
         return "service preshutdown";
     case ShutdownOrigin::StartTimeout:
         return "start timeout";
+    case ShutdownOrigin::ParentEnded:
+        return "parent ended";
     case ShutdownOrigin::None:
     case ShutdownOrigin::Other:
         break;

@@ -47,6 +47,7 @@ enum class ShutdownOrigin
     BusinessFailure,
     Other,        // the communicator was shut down by other code (a servant, the Process facet)
     StartTimeout, // the run was not ready within Tavix.StartTimeout
+    ParentEnded,  // the process that started this one ended (Tavix.EndWithParent)
     // Windows only: Ctrl+Break, the system's shutdown told to a console program, and the
     // Service Control Manager's controls.
     Break,

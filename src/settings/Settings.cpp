@@ -40,6 +40,7 @@ struct Setting
 // Ice does and never makes Ice warn a second time.
 const Setting known[] = {
     {SettingName::BusinessWait, Kind::Signed, 5, false}, // negative: no limit
+    {SettingName::EndWithParent, Kind::Count, 0, false},
     {SettingName::MetricsEndpoint, Kind::Endpoint, 0, false},
     {SettingName::ReadyAdapters, Kind::Text, 0, false},
     {SettingName::Service, Kind::Switch, -1, false}, // Windows: run as a service
@@ -321,6 +322,7 @@ Settings::Read(const Ice::PropertiesPtr& properties)
 {
     RunSettings s;
     s.businessWait = Number(properties, SettingName::BusinessWait);
+    s.endWithParent = Number(properties, SettingName::EndWithParent) > 0;
     s.metrics = ParseMetrics(properties->getProperty(SettingName::MetricsEndpoint));
     s.readyAdapters = properties->getPropertyAsList(SettingName::ReadyAdapters);
     s.service = Number(properties, SettingName::Service);

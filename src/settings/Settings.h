@@ -21,6 +21,7 @@ namespace Tavix
 namespace SettingName
 {
 inline constexpr char BusinessWait[] = "Tavix.BusinessWait";
+inline constexpr char EndWithParent[] = "Tavix.EndWithParent";
 inline constexpr char MetricsEndpoint[] = "Tavix.Metrics.Endpoint";
 inline constexpr char ReadyAdapters[] = "Tavix.ReadyAdapters";
 inline constexpr char Service[] = "Tavix.Service";
@@ -75,6 +76,7 @@ struct MetricsSettings
 struct RunSettings
 {
     int businessWait = 5;                   // Tavix.BusinessWait, seconds; negative: no limit
+    bool endWithParent = false;             // Tavix.EndWithParent
     MetricsSettings metrics;                // Tavix.Metrics.*
     std::vector<std::string> readyAdapters; // Tavix.ReadyAdapters; empty: ready when the business function returns
     int service = -1;                       // Tavix.Service: 1 as a service, 0 as a console program, -1 unset

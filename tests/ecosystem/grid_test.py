@@ -19,9 +19,18 @@ The faults, each with what must hold:
   flight on it ends with InvocationTimeoutException although hello-1 ran it (unknown outcome);
 - the master registry killed under load: nothing lost, resolving calls answered while it is
   down (by the replica), and restarted it has its replica and both nodes again;
+- hello-1 killed (SIGKILL) under load: its node starts it again by its activation, the
+  idempotent call in flight is answered by hello-1 again, nothing is lost;
+- both registries killed for 2 s: nothing lost (the retry's pauses outlast it); then for 20 s:
+  nothing lost on established connections, each call that needed a lookup and failed did so
+  after all its tries, none whose last try came after a registry answered again (the replica,
+  started alone first); lookups work again after the return;
+- node1 killed (SIGKILL) during a call of 3 s on hello-1: the call is answered, hello-1 ends in
+  order by itself (Tavix.EndWithParent), and node1 started again runs exactly one hello-1;
 - `icegridadmin server stop hello-1`, then node2's own stop (SIGTERM), each during a call of
   3 s on that replica: the call is answered by it, nothing is lost, the server ends with its
-  milestones in order and the node reports its termination with no exit code or signal.
+  milestones in order and the node reports its termination with no exit code or signal;
+  hello-1 is started again by its node.
 Durations are printed as figures, never asserted.
 
 Needs root and the kernel's veth, bridge, tun/tap and nftables' bridge family; without them
@@ -64,6 +73,8 @@ DELAY = (200, 50)  # ms each way, and the jitter
 DELAY_SECONDS = 6
 SLOW_CALL = 3000  # ms: the call in flight during a drain
 RECORD_CALL = 3000  # ms: the non-idempotent call in flight when its node is cut off
+SHORT_OUTAGE = 2  # s without any registry, shorter than the retry's pauses
+LONG_OUTAGE = 20  # s without any registry, longer than them
 LIMIT = 60  # s: the most any wait for the grid may take before the test fails
 
 # Only the test's own: traces to read the grid's state from. The doc's files come first.
@@ -101,6 +112,9 @@ class Doc:
         self.hosts = dict(re.findall(r"^\| (\w+) \| (192\.0\.2\.\d+) \|", self.section, re.M))
         for host in ("registry1", "registry2", "node1", "node2"):
             check(host in self.hosts, "the doc's table of hosts has no %s" % host)
+        m = re.search(r"^PAUSES = \(([^)]*)\)$", self.files["retry.py"], re.M)
+        check(m, "retry.py in the doc has no PAUSES = (...)")
+        self.pauses = [float(p) for p in m.group(1).split(",")]
         self.check_failover_bound()
         self.master_locator = self.property("master.cfg", "IceGrid.InstanceName") + "/Locator:" + \
             self.property("master.cfg", "IceGrid.Registry.Client.Endpoints")
@@ -109,12 +123,10 @@ class Doc:
 
     def check_failover_bound(self):
         """The bound the section states for a failover is the one its settings give: the call's
-        invocation timeout, then one lookup's per further try."""
+        invocation timeout, then one lookup's per further try, and the retry's pauses."""
         call = int(self.property("client.cfg", "Ice.Default.InvocationTimeout")) / 1000
         lookup = int(self.property("client.cfg", "Ice.Default.Locator.InvocationTimeout")) / 1000
-        m = re.search(r"attempts=(\d+)", self.files["retry.py"])
-        check(m, "retry.py in the doc has no attempts=")
-        stated = "%g s + %d × %g s" % (call, int(m.group(1)) - 1, lookup)
+        stated = "%g s + %d × %g s + %g s of pauses" % (call, len(self.pauses), lookup, sum(self.pauses))
         check(stated in self.section, "the doc does not state the failover bound of its settings, %r" % stated)
 
     def property(self, name, key):
@@ -215,8 +227,50 @@ class DocGrid(Grid):
         path = os.path.join(self.work, "grid.xml")
         write(path, self.doc.files["grid.xml"])
         self.admin("application add '%s' exe='%s'" % (path, self.worker))
+        # activation="always": each node starts its server itself.
         for server in ("hello-1", "hello-2"):
-            self.admin("server start " + server)
+            self.wait_for("the node starts %s" % server, lambda: self.server_active(server))
+
+
+# The grid's programs again, and its servers' processes.
+
+PROGRAMS = {  # what the test runs on each host: the program, the doc's file, the test's traces
+    "registry1": ("icegridregistry", "master.cfg", "registry"),
+    "registry2": ("icegridregistry", "replica.cfg", "registry"),
+    "node1": ("icegridnode", "node1.cfg", "node"),
+    "node2": ("icegridnode", "node2.cfg", "node"),
+}
+
+
+def respawn(grid, host):
+    """Starts the host's program again, in its directory, on what it kept there."""
+    program, config, traces = PROGRAMS[host]
+    grid.ended.discard(host)
+    grid.start_program(host, program, config, TRACES[traces])
+
+
+def restart_master(grid):
+    """Starts the master again; the time at which it had the replica and both nodes again."""
+    respawn(grid, "registry1")
+    grid.wait_for("the master registry answers again", grid.registry_up)
+    rejoined = grid.wait_for("the replica joins the master again",
+                             lambda: "Replica1" in grid.admin("registry list")[1])
+    for node in ("node1", "node2"):
+        rejoined = max(rejoined, grid.wait_for("%s registers with the master again" % node,
+                                               lambda: grid.node_up(node)))
+    return rejoined
+
+
+def process_start(pid):
+    """When the process began (/proc/<pid>/stat's start time): with the pid, a name for the
+    process that no later one shares. None once it has ended (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return None
+    fields = stat[stat.rindex(")") + 2:].split()  # from the state, the third field, on
+    return None if fields[0] in ("Z", "X") else fields[22 - 3]
 
 
 # What the records say.
@@ -362,14 +416,7 @@ def dead_master(hosts, grid, client):
     check(grid.end("registry1", signal.SIGKILL) == -signal.SIGKILL, "the master did not die of SIGKILL")
     time.sleep(3)
     restarted = time.monotonic()
-    grid.ended.discard("registry1")
-    grid.start_program("registry1", "icegridregistry", "master.cfg", TRACES["registry"])
-    grid.wait_for("the master registry answers again", grid.registry_up)
-    rejoined = grid.wait_for("the replica joins the master again",
-                             lambda: "Replica1" in grid.admin("registry list")[1])
-    for node in ("node1", "node2"):
-        rejoined = max(rejoined, grid.wait_for("%s registers with the master again" % node,
-                                               lambda: grid.node_up(node)))
+    rejoined = restart_master(grid)
     through_master = client.ask(cmd="call", op="where", fresh=True, locator=grid.doc.master_locator)
     check(through_master["outcome"] == "ok", "a lookup through the restarted master failed: %s" % through_master)
     time.sleep(0.5)
@@ -382,14 +429,170 @@ def dead_master(hosts, grid, client):
     print("ok: the master killed under load: no call lost, the replica resolved, the master restarted rejoined")
 
 
+def killed_server(hosts, grid, client):
+    client.ask(cmd="load", name="killed", bound=BOUND, resolvers=1)
+    time.sleep(1)
+    victim = grid.server_pid("hello-1")
+    runs, ends = counts(grid, "node1", "hello-1")
+    # In flight on hello-1 when it dies: idempotent, so made again (by Ice, then the retry).
+    slow = client.send(cmd="call", op="slow", args=[SLOW_CALL], proxy="hello@hello-1.Hello",
+                       timeout=SLOW_CALL + 2000, retry=True)
+    time.sleep(0.5)
+    killed = time.monotonic()
+    os.kill(victim, signal.SIGKILL)
+    back = grid.wait_for("hello-1 is started again by its activation",
+                         lambda: grid.server_active("hello-1") and grid.server_pid("hello-1") != victim)
+    answer = client.wait(slow)
+    check(answer["outcome"] == "ok" and answer["result"] == "hello-1" and answer["t1"] > killed,
+          "the idempotent call in flight on hello-1 when it was killed was not answered by hello-1 again: %s"
+          % answer)
+    grid.wait_for("the group hands out hello-1 again", lambda: client.ask(
+        cmd="call", op="where", fresh=True, retry=True)["result"] == "hello-1")
+    records = client.stop_load("killed")
+    check_nothing_lost(records, "while hello-1 was killed and started again")
+    ended = terminations(grid.log("node1"), "hello-1")
+    check(len(ended) > ends and "signal = SIGKILL" in ended[ends],
+          "node1 did not report hello-1's end by SIGKILL: %s" % ended[ends:])
+    check(len(milestone_runs(grid.output("node1", "hello-1"))) > runs, "hello-1 did not run again")
+    moved = [r for r in window(records, killed) if r["kind"] == "bound" and r["failed"]]
+    figure("killed server: hello-1 active again %.2f s after SIGKILL; the call in flight answered by it %.1f s "
+           "after the kill, with %d failed tries; %d calls of the load failed a try, none was lost"
+           % (back - killed, answer["t1"] - killed, len(answer["failed"]), len(moved)))
+    print("ok: hello-1 killed under load: started again by its activation, the call in flight answered, "
+          "nothing lost")
+
+
+def registries_down(grid, client, load, seconds):
+    """Starts a load, kills both registries and waits seconds; when they died and when the wait
+    ended."""
+    client.ask(cmd="load", name=load, bound=BOUND, resolvers=1)
+    time.sleep(1)
+    down = time.monotonic()
+    for host in ("registry1", "registry2"):
+        check(grid.end(host, signal.SIGKILL) == -signal.SIGKILL, "%s did not die of SIGKILL" % host)
+    time.sleep(seconds)
+    return down, time.monotonic()
+
+
+def no_registry(hosts, grid, client):
+    span = sum(grid.doc.pauses)
+    tries = len(grid.doc.pauses) + 1
+
+    # Shorter than the retry's pauses: bridged.
+    down, up = registries_down(grid, client, "short", SHORT_OUTAGE)
+    respawn(grid, "registry1")
+    grid.wait_for("the master registry answers again", grid.registry_up)
+    respawn(grid, "registry2")
+    for node in ("node1", "node2"):
+        for locator in (None, grid.doc.replica_locator):
+            grid.wait_for("%s registers again" % node, lambda: grid.node_up(node, locator))
+    grid.wait_for("the replica joins the master again", lambda: "Replica1" in grid.admin("registry list")[1])
+    time.sleep(0.5)
+    records = client.stop_load("short")
+    check_nothing_lost(records, "while no registry answered for %d s" % SHORT_OUTAGE)
+    waited = window(records, down, up, kind="resolver")
+    check(waited, "no call needed a lookup while no registry answered")
+    figure("no registry for %.1f s: the calls that needed a lookup meanwhile answered after up to %.2f s and %d "
+           "failed tries" % (up - down, max(r["t1"] - r["t0"] for r in waited), max(len(r["failed"]) for r in waited)))
+
+    # Longer than the pauses: the replica comes back first, alone.
+    down, up = registries_down(grid, client, "long", LONG_OUTAGE)
+    respawn(grid, "registry2")
+    for node in ("node1", "node2"):
+        grid.wait_for("%s registers with the replica" % node, lambda: grid.node_up(node, grid.doc.replica_locator))
+    grid.wait_for("the replica alone answers lookups", lambda: client.ask(
+        cmd="call", op="where", fresh=True, locator=grid.doc.replica_locator)["outcome"] == "ok")
+    back = time.monotonic()
+    master = time.monotonic()
+    rejoined = restart_master(grid)
+    # Until the call whose tries spanned the return has had its last one, and a call after it.
+    time.sleep(max(0.5, back + span + 0.5 - time.monotonic()))
+    records = client.stop_load("long")
+
+    check_nothing_lost([r for r in records if r["kind"] == "bound"], "on established connections without a registry")
+    resolving = [r for r in records if r["kind"] == "resolver"]
+    failed = lost(resolving)
+    check(failed, "no call that needed a lookup failed in %d s without a registry" % LONG_OUTAGE)
+    check(all(len(r["failed"]) == tries for r in failed),
+          "a call that needed a lookup failed before its %d tries: %s" % (tries, [r for r in failed
+                                                                              if len(r["failed"]) != tries][:3]))
+    late = [r for r in failed if r["t0"] + span >= back]
+    check(not late, "a call was lost whose last try came after a registry answered again: %s" % late[:3])
+    after = window(resolving, back)
+    check(after, "no call needed a lookup after a registry answered again")
+    check(not lost(after), "calls that needed a lookup failed after a registry answered again: %s" % lost(after)[:3])
+    figure("no registry for %.0f s: %d calls that needed a lookup lost, each after its %d tries in %s; the "
+           "calls on established connections: %s"
+           % (up - down, len(failed), tries, latency(failed),
+              latency(window(records, down, up, kind="bound"))))
+    spanning = [r for r in resolving if r["t0"] < back <= r["t1"]]
+    figure("no registry: the call that needed a lookup when a registry answered again: %s, answered on try %s"
+           % (latency(spanning), ", ".join(str(len(r["failed"]) + 1) for r in spanning)))
+    figure("no registry: lookups answered again %.1f s after the replica's restart, by the replica alone; the "
+           "master, started then, had the replica and both nodes again %.1f s after its start"
+           % (back - up, rejoined - master))
+    print("ok: no registry for %d s, then for %d s: nothing on established connections lost, the short outage "
+          "bridged, the long one lost only calls whose tries were spent before a registry answered"
+          % (SHORT_OUTAGE, LONG_OUTAGE))
+
+
+def dead_node(hosts, grid, client):
+    client.ask(cmd="load", name="node", bound=BOUND, resolvers=1)
+    time.sleep(1)
+    orphan = grid.server_pid("hello-1")
+    began = process_start(orphan)
+    runs, _ = counts(grid, "node1", "hello-1")
+    # Not retried: answered by the server that had it, or lost.
+    slow = client.send(cmd="call", op="slow", args=[SLOW_CALL], proxy="hello@hello-1.Hello",
+                       timeout=SLOW_CALL + 2000)
+    time.sleep(0.5)
+    killed = time.monotonic()
+    check(grid.end("node1", signal.SIGKILL) == -signal.SIGKILL, "node1 did not die of SIGKILL")
+    answer = client.wait(slow)
+    check(answer["outcome"] == "ok" and answer["result"] == "hello-1",
+          "the call in flight on hello-1 when its node was killed was not answered by it: %s" % answer)
+    ended = grid.wait_for("hello-1 ends once its node is gone", lambda: process_start(orphan) != began)
+    check_ended_in_order(grid, "node1", "hello-1", runs - 1)
+    check("has ended: shutting the run down (Tavix.EndWithParent)" in grid.output("node1", "hello-1"),
+          "hello-1 did not say why it ended:\n" + grid.output("node1", "hello-1")[-2000:])
+
+    restarted = time.monotonic()
+    respawn(grid, "node1")
+    for locator in (None, grid.doc.replica_locator):
+        grid.wait_for("node1 registers again", lambda: grid.node_up("node1", locator))
+    grid.wait_for("node1 starts hello-1 again", lambda: grid.server_active("hello-1"))
+    again = time.monotonic()
+    copy = grid.server_pid("hello-1")
+    node = grid.processes["node1"].pid
+    in_host = {int(p) for p in gridnet.run(["ip", "netns", "pids", hosts.ns("node1")]).stdout.split()}
+    check(in_host == {node, copy}, "node1's host runs %s, not only its node (%d) and hello-1 (%d)"
+          % (sorted(in_host), node, copy))
+    grid.wait_for("the group hands out hello-1 again", lambda: client.ask(
+        cmd="call", op="where", fresh=True, retry=True)["result"] == "hello-1")
+    records = client.stop_load("node")
+    check_nothing_lost(records, "while node1 was dead and after its restart")
+    figure("dead node: the call in flight on hello-1 answered %.1f s after node1's SIGKILL; hello-1 ended in order "
+           "%.2f s after the kill; started again, node1 ran one hello-1 %.1f s after its start"
+           % (answer["t1"] - killed, ended - killed, again - restarted))
+    print("ok: node1 killed during a call: answered, hello-1 ended in order, node1 restarted runs one hello-1, "
+          "nothing lost")
+
+
 def milestone_runs(err):
-    """The runs that the milestones on a server's stderr show; fails unless each is complete
-    and in order."""
-    seen = [line.strip() for line in err.splitlines() if line.strip() in MILESTONES]
-    check(seen and len(seen) % len(MILESTONES) == 0 and
-          all(seen[i] == MILESTONES[i % len(MILESTONES)] for i in range(len(seen))),
-          "the milestones are not whole runs in order:\n" + err)
-    return len(seen) // len(MILESTONES)
+    """The runs that the milestones on a server's stderr show, each the milestones it wrote;
+    fails unless each run wrote them in order. A run killed or still under way wrote the first
+    ones only."""
+    runs = []
+    for line in err.splitlines():
+        milestone = line.strip()
+        if milestone not in MILESTONES:
+            continue
+        if milestone == MILESTONES[0]:
+            runs.append([])
+        check(runs and len(runs[-1]) < len(MILESTONES) and milestone == MILESTONES[len(runs[-1])],
+              "the milestones are not runs in order:\n" + err)
+        runs[-1].append(milestone)
+    return runs
 
 
 def terminations(node_log, server):
@@ -398,19 +601,30 @@ def terminations(node_log, server):
     return [b for b in blocks if "detected termination of server `%s'" % server in b]
 
 
-def check_clean_end(grid, node, server, runs):
-    check(milestone_runs(grid.output(node, server)) == runs,
-          "%s: %d runs expected on its stderr:\n%s" % (server, runs, grid.output(node, server)))
-    ends = terminations(grid.log(node), server)
-    check(ends, "%s's node did not report its termination" % server)
-    check(all("exit code" not in e and "signal" not in e for e in ends),
-          "%s did not end cleanly: %s" % (server, ends))
+def counts(grid, node, server):
+    """How many runs the server's stderr shows and how many ends of it its node reported."""
+    return len(milestone_runs(grid.output(node, server))), len(terminations(grid.log(node), server))
+
+
+def check_ended_in_order(grid, node, server, run, end=None):
+    """The server's run number run (from 0) wrote every milestone in order; and the node's
+    report of its end number end, when given, names no exit code or signal."""
+    runs = milestone_runs(grid.output(node, server))
+    check(len(runs) > run and runs[run] == MILESTONES,
+          "%s: run %d did not end in order:\n%s" % (server, run + 1, grid.output(node, server)))
+    if end is not None:
+        ends = terminations(grid.log(node), server)
+        check(len(ends) > end, "%s's node did not report its end" % server)
+        check("exit code" not in ends[end] and "signal" not in ends[end], "%s did not end cleanly: %s"
+              % (server, ends[end]))
 
 
 def drains(hosts, grid, client):
     client.ask(cmd="load", name="drain", bound=BOUND)
     time.sleep(1)
     # icegridadmin server stop during a slow call on that replica.
+    runs, ends = counts(grid, "node1", "hello-1")
+    stopped = grid.server_pid("hello-1")
     slow = client.send(cmd="call", op="slow", args=[SLOW_CALL], proxy="hello@hello-1.Hello",
                        timeout=SLOW_CALL + 5000)
     time.sleep(0.5)
@@ -418,14 +632,15 @@ def drains(hosts, grid, client):
     answer = client.wait(slow)
     check(answer["outcome"] == "ok" and answer["result"] == "hello-1",
           "a call in flight on hello-1 when it was stopped was not answered by it: %s" % answer)
-    state = grid.admin("server state hello-1")[1].strip()
-    check(state.startswith("inactive"), "hello-1 is %r after server stop" % state)
-    check_clean_end(grid, "node1", "hello-1", 1)
-    grid.admin("server start hello-1")
+    check_ended_in_order(grid, "node1", "hello-1", runs - 1, ends)
+    # activation="always": the node starts it again by itself.
+    grid.wait_for("the node starts hello-1 again after server stop",
+                  lambda: grid.server_active("hello-1") and grid.server_pid("hello-1") != stopped)
     figure("drain: server stop of hello-1 during a call of %d ms: answered after %.1f s"
            % (SLOW_CALL, answer["t1"] - answer["t0"]))
 
     # node2's own stop during a slow call on hello-2.
+    runs, ends = counts(grid, "node2", "hello-2")
     slow = client.send(cmd="call", op="slow", args=[SLOW_CALL], proxy="hello@hello-2.Hello",
                        timeout=SLOW_CALL + 5000)
     time.sleep(0.5)
@@ -434,7 +649,7 @@ def drains(hosts, grid, client):
     answer = client.wait(slow)
     check(answer["outcome"] == "ok" and answer["result"] == "hello-2",
           "a call in flight on hello-2 when its node stopped was not answered by it: %s" % answer)
-    check_clean_end(grid, "node2", "hello-2", 1)
+    check_ended_in_order(grid, "node2", "hello-2", runs - 1, ends)
     time.sleep(0.5)
     records = client.stop_load("drain")
     check_nothing_lost(records, "while hello-1 and then node2 were stopped")
@@ -443,7 +658,10 @@ def drains(hosts, grid, client):
     print("ok: server stop and a node's stop during a slow call: answered, drained, ended in order, nothing lost")
 
 
-def run(worker, worker_ice, hello_dir, doc_path, work):
+SCENARIOS = [slow_link, partition, dead_master, killed_server, no_registry, dead_node, drains]
+
+
+def run(worker, worker_ice, hello_dir, doc_path, work, scenarios=SCENARIOS):
     doc = Doc(doc_path)
     hosts = gridnet.Hosts(work)
     grid = client = None
@@ -462,15 +680,14 @@ def run(worker, worker_ice, hello_dir, doc_path, work):
         first = client.ask(cmd="call", op="sayHello", args=["grid"], retry=True)
         check(first["result"] == "Hello, grid!", "hello@HelloGroup answered %s" % first)
 
-        slow_link(hosts, grid, client)
-        partition(hosts, grid, client)
-        dead_master(hosts, grid, client)
-        drains(hosts, grid, client)
+        for scenario in scenarios:
+            scenario(hosts, grid, client)
 
         client.quit()
         client = None
+        runs, ends = counts(grid, "node1", "hello-1")
         check(grid.end("node1") == 0, "node1 exited with an error on SIGTERM:\n" + grid.log("node1")[-2000:])
-        check_clean_end(grid, "node1", "hello-1", 2)
+        check_ended_in_order(grid, "node1", "hello-1", runs - 1, ends)
     finally:
         if client:
             client.quit()

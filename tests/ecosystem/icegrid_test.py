@@ -102,10 +102,11 @@ def main(hello_server, grid_host, hello_ice, descriptor, work):
             app = os.path.join(work, "host.xml")
             write(app, HOST_DESCRIPTOR.format(exe=grid_host, logfile=logfile))
             grid.admin("application add '%s'" % app)
-            for server in SERVERS:
-                status, out = grid.admin("server start " + server, check_status=False)
-                check(status == 0, "server %s did not start: %s\nstderr:\n%s"
-                      % (server, out, grid.output("node", server)))
+            # The example's servers are started by their node (activation="always"), host-1 by hand.
+            status, out = grid.admin("server start host-1", check_status=False)
+            check(status == 0, "server host-1 did not start: %s\nstderr:\n%s" % (out, grid.output("node", "host-1")))
+            for server in REPLICAS:
+                grid.wait_active(server)
 
             expected = registered_ports(grid)
             check(len(expected) == len(REPLICAS), "replicas share endpoints: %s" % expected)

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Builds the Debian packages from a fresh tree and checks them with lintian, installs them
 # into a throwaway root with dpkg and builds a host project against that root, once through
-# CMake and once through pkg-config; then packages that host and checks that dpkg-shlibdeps
-# makes it depend on the run-time package.
+# CMake and once through pkg-config, each with Ice before the library in its lookup order;
+# then packages that host and checks that dpkg-shlibdeps makes it depend on the run-time
+# package.
 # Usage: package.sh <source dir> <work dir>
 set -euo pipefail
 src=$1
@@ -128,6 +129,9 @@ check_consumer() {
     }
     echo "$out" | grep -q "^tavix $version ($number) served consumer" || fail "$how: unexpected output: $out"
     echo "   $how: $out"
+    # Ice before the library in the host's symbol lookup order, however it was built.
+    LD_LIBRARY_PATH="$libdir" "$src/tests/build/check_lookup_order.py" --run "$exe" | sed 's/^/   /' \
+        || fail "$how: the library comes before Ice"
     # The metrics module, found where the package put it beside the library.
     LD_LIBRARY_PATH="$libdir" timeout 60 "$exe" --Tavix.Metrics.Endpoint=127.0.0.1:0 --Tavix.Trace.Lifecycle=1 \
         >/dev/null 2>"$work/$how-metrics.err" || { cat "$work/$how-metrics.err" >&2; fail "$how: consumer serving metrics failed"; }

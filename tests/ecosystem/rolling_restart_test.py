@@ -5,9 +5,10 @@ Deploys the example's descriptor (three example servers in the replica group Hel
 a registry and a node of its own (127.0.0.1, ports from the OS), starts client threads that
 call hello@HelloGroup without pause, and then, round after round, stops each replica in turn
 with `icegridadmin server stop` (the node asks the server's Process facet to shut down) and
-starts it again. It counts the calls answered (per replica), answered wrongly and failed
-(per exception); any call that is not answered right is lost. Every phase must see answers,
-and every replica must have ended each of its runs in order.
+waits until its node has started it again (activation="always"). It counts the calls
+answered (per replica), answered wrongly and failed (per exception); any call that is not
+answered right is lost. Every phase must see answers, and every replica must have ended each
+of its runs in order.
 
 Usage: rolling_restart_test.py [options] <hello_server> <Hello.ice> <hello.xml> <work dir>
   --threads=N       client threads (4)
@@ -137,7 +138,7 @@ def one_run(options, hello_server, descriptor, work, demo):
         grid.admin("application add '%s' exe='%s'" % (os.path.abspath(descriptor), hello_server))
         replica_of = {}
         for server in REPLICAS:
-            grid.admin("server start " + server)
+            grid.wait_active(server)  # the node starts them (activation="always")
             replica_of[grid.adapter_port(server + ".Hello")] = server
 
         with Ice.initialize(client_init) as client_side:
@@ -148,8 +149,10 @@ def one_run(options, hello_server, descriptor, work, demo):
             for round_ in range(options["rounds"]):
                 for server in REPLICAS:
                     for step in ("stop", "start"):
-                        grid.admin("server %s %s" % (step, server))
-                        if step == "start":
+                        if step == "stop":
+                            grid.admin("server stop " + server)
+                        else:
+                            grid.wait_active(server)  # started again by its node
                             replica_of[grid.adapter_port(server + ".Hello")] = server
                         since = clients.count()
                         time.sleep(options["pause"])

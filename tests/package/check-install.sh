@@ -1,7 +1,7 @@
 #!/bin/sh
 # Usage: check-install.sh <build dir> <consumer source dir> [sanitizers the build uses]
-# Installs the build into a staging prefix, checks what the library exports, and builds and
-# runs two hosts against the installed package.
+# Installs the build into a staging prefix, checks what the library exports, builds hosts
+# against the installed package, through its CMake package and through tavix.pc, and runs them.
 set -eu
 build=$1
 consumer=$2
@@ -55,10 +55,47 @@ echo "$flags" | grep -q -- "-I" || { echo "tavix.pc gives no include path: $flag
 # A sanitized library needs hosts built with the same runtime.
 flags=""
 [ -n "$sanitize" ] && flags="-fsanitize=$sanitize"
+order="$(cd "$(dirname "$0")/../build" && pwd)/check_lookup_order.py"
+libdir=$(dirname "$lib")
+export LD_LIBRARY_PATH="$libdir"
+cd "$work"
+
+# Hosts built through the CMake package, and the same with the C++ runtime linked in
+# statically: each runs, with Ice before the library in its symbol lookup order.
 cmake -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/stage" \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/consumer" >/dev/null
-cd "$work"
-LD_LIBRARY_PATH="$(dirname "$lib")" "$work/consumer/host"
-LD_LIBRARY_PATH="$(dirname "$lib")" "$work/consumer/own_declaration_host"
-echo "installed package: exports and both hosts OK"
+cmake -S "$consumer" -B "$work/static" -DCMAKE_PREFIX_PATH="$work/stage" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags -static-libstdc++" >/dev/null
+cmake --build "$work/static" --target host >/dev/null
+for host in "$work/consumer/host" "$work/consumer/own_declaration_host" "$work/static/host"; do
+    "$order" --run "$host"
+done
+
+# A host built through tavix.pc, likewise, and once by hand with the library named first, as
+# a link line may: the same shared objects, only in another order.
+pcdir=$(dirname "$pc")
+pccflags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags tavix)
+pclibs=$(PKG_CONFIG_PATH="$pcdir" pkg-config --libs tavix)
+# shellcheck disable=SC2086
+g++ -std=c++17 $flags -c "$consumer/host.cpp" -o "$work/host.o" $pccflags
+# shellcheck disable=SC2086
+g++ $flags "$work/host.o" -o "$work/pc_host" $pclibs
+# shellcheck disable=SC2086
+g++ $flags -static-libstdc++ "$work/host.o" -o "$work/pc_static_host" $pclibs
+# shellcheck disable=SC2086
+g++ $flags "$work/host.o" -o "$work/by_hand_host" -L"$libdir" -lTavix -lIce
+for host in "$work/pc_host" "$work/pc_static_host"; do
+    "$order" --run "$host"
+done
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+[ "$(needed "$work/pc_host" | sort)" = "$(needed "$work/by_hand_host" | sort)" ] \
+    || { echo "tavix.pc's host needs $(needed "$work/pc_host" | xargs), one linked by hand $(needed "$work/by_hand_host" | xargs)"; exit 1; }
+# -static-libstdc++ holds: the C++ runtime is the host's own, not one of its shared objects.
+for host in "$work/static/host" "$work/pc_static_host"; do
+    if needed "$host" | grep -q '^libstdc++'; then
+        echo "$host was linked with -static-libstdc++ but needs: $(needed "$host" | xargs)"
+        exit 1
+    fi
+done
+echo "installed package: exports and the hosts OK"

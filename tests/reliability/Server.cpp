@@ -9,6 +9,8 @@
 //                     for up to MS milliseconds
 //   --linger=MS       after serving, stays in the business function for MS milliseconds
 //   --throw[=TEXT]    raises a std::runtime_error with TEXT ("business failed") instead of serving
+// and one shapes the host before Start:
+//   --wait-before-start  prints "waiting" and waits (a minute at most) for SIGUSR2 before Start
 // Prints "serving <proxy>" once the servant is in, "host thread <tid>" for a host thread,
 // and "dispatched <n>" once Start has returned.
 
@@ -21,6 +23,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -71,6 +74,7 @@ public:
 };
 
 std::string hostThreadMode = "none";
+bool waitBeforeStart = false;
 int sleepFirstMs = 0;
 int holdMs = 0;
 int lingerMs = 0;
@@ -159,6 +163,10 @@ main(int argc, char* argv[])
         {
             lingerMs = std::atoi(arg.c_str() + std::strlen("--linger="));
         }
+        else if (arg == "--wait-before-start")
+        {
+            waitBeforeStart = true;
+        }
         else if (arg == "--throw" || arg.rfind("--throw=", 0) == 0)
         {
             throwInstead = true;
@@ -171,6 +179,19 @@ main(int argc, char* argv[])
     if (hostThreadMode == "unprotected" || hostThreadMode == "blocked")
     {
         StartHostThread(hostThreadMode == "blocked");
+    }
+
+    if (waitBeforeStart)
+    {
+        // A host that prepares for a while before it starts the kernel.
+        sigset_t go;
+        sigemptyset(&go);
+        sigaddset(&go, SIGUSR2);
+        sigprocmask(SIG_BLOCK, &go, nullptr);
+        Say("waiting");
+        const timespec most = {60, 0};
+        sigtimedwait(&go, nullptr, &most);
+        sigprocmask(SIG_UNBLOCK, &go, nullptr);
     }
 
     bool ok = false;

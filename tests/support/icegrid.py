@@ -111,6 +111,23 @@ class Grid:
     def node_up(self, node, locator=None):
         return self.admin("node ping " + node, locator, check_status=False)[0] == 0
 
+    def server_active(self, server):
+        """Whether the node reports the server active: started and its adapters registered."""
+        return self.admin("server state " + server, check_status=False)[1].startswith("active")
+
+    def wait_active(self, server, node="node"):
+        """Waits until the server is active (a server of activation "always" is started by its
+        node); a Failure with its stderr (it runs on the node node) when it is not in time."""
+        try:
+            return self.wait_for("the node to report %s active" % server, lambda: self.server_active(server))
+        except Failure as ex:
+            raise Failure("%s\nstderr:\n%s" % (ex, self.output(node, server)))
+
+    def server_pid(self, server):
+        out = self.admin("server pid " + server)[1].strip()
+        check(out.isdigit(), "no pid for %s: %s" % (server, out))
+        return int(out)
+
     def adapter_port(self, adapter):
         """The port of the one endpoint the registry has for adapter."""
         out = self.admin("adapter endpoints " + adapter)[1]

@@ -39,6 +39,8 @@ TEST(Settings, EveryDocumentedSettingWithAGoodValueGivesNoWarning)
         {"Tavix.BusinessWait", "5"},
         {"Tavix.BusinessWait", "-1"},
         {"Tavix.BusinessWait", "0"},
+        {"Tavix.EndWithParent", "1"},
+        {"Tavix.EndWithParent", "0"},
         {"Tavix.Metrics.Endpoint", "127.0.0.1:9464"},
         {"Tavix.ReadyAdapters", "Hello Admin"},
         {"Tavix.Service", "1"},

@@ -4,6 +4,7 @@
 - the hello example serves the Linux Python client and its own C++ client (under Wine);
   Ctrl+C (SIGINT to the Wine process, which reaches Ice's console handler) ends the run;
 - a host whose servant calls Stop ends the run the same way;
+- Tavix.EndWithParent=1 gives a warning that it is not available on Windows, and the run goes on;
 - app.cfg is found beside the executable from the argv[0] that Wine hands over
   (Z:\\...\\host.exe), from one with mixed or forward separators (cmd /c keeps the
   command line as written), and under non-ASCII directories (argv[0] in the ANSI code page);
@@ -74,6 +75,24 @@ def hello_ctrl_c(build, work):
         host.close()
 
 
+def end_with_parent(build, work):
+    """Tavix.EndWithParent has no watch on Windows: a warning says so and the run goes on."""
+    hello = os.path.join(build, "examples", "hello")
+    override = os.path.join(work, "hello-override.cfg")
+    with open(override, "w") as f:
+        f.write("Hello.Endpoints=tcp -h 127.0.0.1 -p 0\n")
+    host = under_wine(["hello_server.exe", "--Ice.Config=" + windows_path(override), "--Tavix.EndWithParent=1"], hello)
+    try:
+        proxy = proxy_of(host)
+        status, output = run([PYTHON, os.path.join(hello, "client.py"), "--Hello.Proxy=" + proxy], hello)
+        check(status == 0 and "Hello, Python client!" in output, output)
+        host.process.send_signal(signal.SIGINT)
+        check_clean_end(host, host.finish())
+        check(b"warning: Tavix.EndWithParent is ignored: not available on Windows" in host.err, host.describe())
+    finally:
+        host.close()
+
+
 def stop_call(proxy, cwd):
     script = ("import sys, Ice\n"
               "Ice.loadSlice(sys.argv[1])\n"
@@ -134,6 +153,8 @@ def table(build, work, locpath):
     kernel = os.path.join(work, "\u5185\u6838")  # 内核
     return [
         ("hello_ctrl_c", "hello serves Python and C++ clients, Ctrl+C ends it", lambda: hello_ctrl_c(build, work)),
+        ("end_with_parent", "Tavix.EndWithParent=1: a warning that it is not available, the run goes on",
+         lambda: end_with_parent(build, work)),
         ("stop_plain_argv0", "Stop from a servant ends the run; Wine hands argv[0] as Z:\\...\\host.exe",
          lambda: stop_host_in(build, os.path.join(work, "plain"), [os.path.join(work, "plain", "stop_host.exe")],
                               windows_path(os.path.join(work, "plain", "stop_host.exe")).encode())),
