@@ -23,7 +23,7 @@ SECTION = "## A complete minimal server"
 
 def build_step(cmd, cwd, env=None, shell=False):
     """Runs one of the user's commands, which must succeed."""
-    run(cmd, 300, check_status=True, cwd=cwd, env=env, shell=shell)
+    run(cmd, timeout=300, check_status=True, cwd=cwd, env=env, shell=shell)
 
 
 def readme_section():

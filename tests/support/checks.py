@@ -93,10 +93,11 @@ def cases(argv, table, errors=()):
     return 0
 
 
-def run(args, timeout=TIMEOUT, check_status=False, **options):
+def run(args, *, timeout=TIMEOUT, check_status=False, **options):
     """(status, output) of a program run to its end: its stdout and stderr together, as text
     (UTF-8, bad bytes replaced). A Failure when it takes longer than timeout seconds, or, with
-    check_status, when it ends in failure. options go to subprocess.run (cwd, env, shell)."""
+    check_status, when it ends in failure. options go to subprocess.run (cwd, env, shell), all
+    by name."""
     what = args if isinstance(args, str) else " ".join(args)
     try:
         p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout, **options)

@@ -84,7 +84,7 @@ def end_with_parent(build, work):
     host = under_wine(["hello_server.exe", "--Ice.Config=" + windows_path(override), "--Tavix.EndWithParent=1"], hello)
     try:
         proxy = proxy_of(host)
-        status, output = run([PYTHON, os.path.join(hello, "client.py"), "--Hello.Proxy=" + proxy], hello)
+        status, output = run([PYTHON, os.path.join(hello, "client.py"), "--Hello.Proxy=" + proxy], cwd=hello)
         check(status == 0 and "Hello, Python client!" in output, output)
         host.process.send_signal(signal.SIGINT)
         check_clean_end(host, host.finish())
