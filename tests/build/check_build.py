@@ -12,11 +12,10 @@ import os
 import re
 import shlex
 import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import cases, fail, main_of  # noqa: E402
+from checks import cases, fail, main_of, run  # noqa: E402
 
 SRC = sys.argv[1]
 WORK = None  # the case's own directory (main)
@@ -25,17 +24,9 @@ JOBS = os.environ.get("JOBS", "2")
 NO_GTEST = "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"
 
 
-def run(cmd, cwd=None, timeout=600):
-    try:
-        p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                           timeout=timeout)
-    except subprocess.TimeoutExpired:
-        fail("timed out: " + " ".join(cmd))
-    return p.returncode, p.stdout
-
-
 def configure(build, *args, source=SRC):
-    code, out = run(["cmake", "-S", source, "-B", build, "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"] + list(args))
+    code, out = run(["cmake", "-S", source, "-B", build, "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"] + list(args),
+                    timeout=600)
     if code != 0:
         fail("configure with %s failed" % " ".join(args), out)
     return out
@@ -108,7 +99,7 @@ def installed(build):
     """The files `cmake --install` puts into a fresh prefix, relative to it."""
     prefix = os.path.join(WORK, "prefix")
     shutil.rmtree(prefix, ignore_errors=True)
-    code, out = run(["cmake", "--install", build, "--prefix", prefix])
+    code, out = run(["cmake", "--install", build, "--prefix", prefix], timeout=600)
     if code != 0:
         fail("the parent's install failed", out)
     return sorted(os.path.relpath(os.path.join(root, f), prefix)
@@ -211,7 +202,7 @@ def cpp11_mapping():
     with open(host, "w") as f:
         f.write("#include <Tavix/Tavix.h>\nint main() { return 0; }\n")
     code, out = run(["c++", "-std=c++17", "-fsyntax-only", "-DICE_CPP11_MAPPING", "-I", os.path.join(SRC, "include"),
-                     host])
+                     host], timeout=600)
     if code == 0:
         fail("a host with ICE_CPP11_MAPPING compiles")
     first_error = next((line for line in out.splitlines() if "error" in line), "")

@@ -19,7 +19,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import MESSAGES, TIMEOUT, Failure, cases, check, wait_for  # noqa: E402
+from checks import MESSAGES, TIMEOUT, Failure, cases, check, main_of, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77
@@ -477,11 +477,7 @@ def main(argv):
         if reason:
             print("skipped: %s" % reason)
             return SKIP
-        try:
-            ROOT = cached_root()
-        except Failure as ex:
-            print("FAIL: %s" % ex)
-            return 1
+        ROOT = cached_root()
     try:
         return cases(rest, TABLE)
     except Skip as ex:
@@ -490,4 +486,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main_of(main, sys.argv))

@@ -2,6 +2,7 @@
 
 - a failed check (Failure, check, fail) and the way a driver ends on one (main_of);
 - a table of named cases, each run as a CTest test of its own (cases);
+- a program run to its end within a bound, its output read whole (run);
 - a bounded wait for a condition (wait_for);
 - a program the test starts, with a bounded lifetime, whose lines it waits for (Host);
 - files written and read whole (write, read);
@@ -91,6 +92,22 @@ def cases(argv, table, errors=()):
         return 1
     print("ok: " + description, flush=True)
     return 0
+
+
+def run(args, *, timeout=TIMEOUT, check_status=False, **options):
+    """(status, output) of a program run to its end: its stdout and stderr together, as text
+    (UTF-8, bad bytes replaced). A Failure when it takes longer than timeout seconds, or, with
+    check_status, when it ends in failure. options go to subprocess.run (cwd, env, shell), all
+    by name."""
+    what = args if isinstance(args, str) else " ".join(args)
+    try:
+        p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout, **options)
+    except subprocess.TimeoutExpired:
+        raise Failure("timed out after %g s: %s" % (timeout, what))
+    output = p.stdout.decode("utf-8", "replace")
+    if check_status and p.returncode != 0:
+        fail("%s exited %d" % (what, p.returncode), output)
+    return p.returncode, output
 
 
 def free_port():
@@ -295,13 +312,22 @@ def again_if_never_started(what, body, tries=TRIES):
             sys.stderr.flush()
 
 
+def wine_program(name):
+    """How Wine is to be given a program: a system program named bare (sc, reg, cmd) by its path
+    in the prefix (WINEPREFIX), which Wine then loads as it is. Given the bare name, Wine starts
+    it through start.exe's ShellExecuteEx, which now and then fails ("ShellExecuteEx failed:
+    Internal error") after printing that it could not start the program."""
+    path = os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c", "windows", "system32", name + ".exe")
+    return path if "/" not in name and "\\" not in name and os.path.isfile(path) else name
+
+
 def wine(args, timeout=TIMEOUT, stderr=False, **options):
     """(status, output text) of a Windows program run under Wine to its end, with the retry rule:
     the output is its stdout, or its stdout and stderr together when stderr is true (for a program
     that reports on stderr, such as a host's install command; the rule then reads both)."""
 
     def once():
-        result = subprocess.run([WINE] + list(args), stdout=subprocess.PIPE,
+        result = subprocess.run([WINE, wine_program(args[0])] + list(args[1:]), stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT if stderr else subprocess.DEVNULL, timeout=timeout, **options)
         if never_started(result.returncode, result.stdout):
             raise NeverStarted("status %d, no output" % result.returncode)
@@ -345,7 +371,7 @@ def emulate(args):
     out = sys.stdout.buffer
 
     def once():
-        process = subprocess.Popen([WINE] + args, stdout=subprocess.PIPE)
+        process = subprocess.Popen([WINE, wine_program(args[0])] + args[1:], stdout=subprocess.PIPE)
         wrote = False
         for chunk in iter(lambda: process.stdout.read1(65536), b""):
             wrote = True

@@ -23,7 +23,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import MILESTONES, TIMEOUT, WINE, Host, cases, check, end_wineserver, main_of, windows_path  # noqa: E402
+from checks import (MILESTONES, TIMEOUT, WINE, Host, cases, check, end_wineserver, main_of, run,  # noqa: E402
+                    windows_path, wine_program)
 
 PYTHON = sys.executable  # the driver's own, which imports Ice
 # What must come before what: the business thread logs its return beside the kernel's exit
@@ -55,11 +56,6 @@ def check_clean_end(host, status):
               "lines do not end in \\r\\n\n" + host.describe())
 
 
-def run(args, cwd, env=None):
-    result = subprocess.run(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT, env=env)
-    return result.returncode, result.stdout.decode("utf-8", "replace")
-
-
 def hello_ctrl_c(build, work):
     hello = os.path.join(build, "examples", "hello")
     override = os.path.join(work, "hello-override.cfg")
@@ -68,9 +64,9 @@ def hello_ctrl_c(build, work):
     host = under_wine(["hello_server.exe", "--Ice.Config=" + windows_path(override)], hello)
     try:
         proxy = proxy_of(host)
-        status, output = run([PYTHON, os.path.join(hello, "client.py"), "--Hello.Proxy=" + proxy], hello)
+        status, output = run([PYTHON, os.path.join(hello, "client.py"), "--Hello.Proxy=" + proxy], cwd=hello)
         check(status == 0 and "Hello, Python client!" in output and "20 + 22 = 42" in output, output)
-        status, output = run([WINE, "hello_client.exe", "--Hello.Proxy=" + proxy], hello)
+        status, output = run([WINE, "hello_client.exe", "--Hello.Proxy=" + proxy], cwd=hello)
         check(status == 0 and "Hello, C++ client!" in output and "2 + 40 = 42" in output, output)
         check(output.endswith("\r\n"), "the C++ client's lines end in \\r\\n: %r" % output)
         host.process.send_signal(signal.SIGINT)
@@ -88,7 +84,7 @@ def end_with_parent(build, work):
     host = under_wine(["hello_server.exe", "--Ice.Config=" + windows_path(override), "--Tavix.EndWithParent=1"], hello)
     try:
         proxy = proxy_of(host)
-        status, output = run([PYTHON, os.path.join(hello, "client.py"), "--Hello.Proxy=" + proxy], hello)
+        status, output = run([PYTHON, os.path.join(hello, "client.py"), "--Hello.Proxy=" + proxy], cwd=hello)
         check(status == 0 and "Hello, Python client!" in output, output)
         host.process.send_signal(signal.SIGINT)
         check_clean_end(host, host.finish())
@@ -103,14 +99,12 @@ def stop_call(proxy, cwd):
               "import Test\n"
               "with Ice.initialize() as c:\n"
               "    print(Test.NamedPrx.checkedCast(c.stringToProxy(sys.argv[2])).name())\n")
-    return run([PYTHON, "-c", script, TEST_ICE, proxy], cwd)
+    return run([PYTHON, "-c", script, TEST_ICE, proxy], cwd=cwd)
 
 
 def cmd():
-    """cmd.exe by its path in the prefix: Wine then loads it as it is. Given the bare name "cmd",
-    Wine starts it through start.exe's ShellExecuteEx, which now and then fails
-    ("ShellExecuteEx failed: Internal error")."""
-    return os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32", "cmd.exe")
+    """cmd.exe by its path in the prefix (checks.wine_program)."""
+    return wine_program("cmd")
 
 
 def stop_host_in(build, directory, argv0, expected_argv0, env=None):
