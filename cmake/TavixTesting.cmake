@@ -56,13 +56,7 @@ endfunction()
 # their names. The listing gets <args> as they are written: a generator expression among them is
 # evaluated for the tests only.
 function(tavix_add_driver_tests var prefix timeout driver)
-    execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${driver} ${ARGN} --list
-        OUTPUT_VARIABLE _out RESULT_VARIABLE _status OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT _status EQUAL 0 OR _out STREQUAL "")
-        message(FATAL_ERROR "${driver} --list failed (${_status}): ${_out}")
-    endif()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${driver})
-    string(REPLACE "\n" ";" _cases "${_out}")
+    tavix_driver_cases(_cases ${driver} ${ARGN})
     set(_tests "")
     foreach(_case IN LISTS _cases)
         tavix_add_command_test(${prefix}.${_case} ${timeout}
@@ -70,6 +64,20 @@ function(tavix_add_driver_tests var prefix timeout driver)
         list(APPEND _tests ${prefix}.${_case})
     endforeach()
     set(${var} ${_tests} PARENT_SCOPE)
+endfunction()
+
+# tavix_driver_cases(<var> <driver> <args>...): the names of a Python driver's cases (checks.cases'
+# --list), listed at configure time, for a driver whose cases need arguments of their own; the
+# driver is in the current source directory.
+function(tavix_driver_cases var driver)
+    execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${driver} ${ARGN} --list
+        OUTPUT_VARIABLE _out RESULT_VARIABLE _status OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT _status EQUAL 0 OR _out STREQUAL "")
+        message(FATAL_ERROR "${driver} --list failed (${_status}): ${_out}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${driver})
+    string(REPLACE "\n" ";" _out "${_out}")
+    set(${var} ${_out} PARENT_SCOPE)
 endfunction()
 
 # tavix_find_python([REQUIRED]): Python3_EXECUTABLE, the interpreter of the Python drivers and of
