@@ -10,6 +10,8 @@
 //   starter end <pid>        ends a process (TerminateProcess, exit code 9): a failed case's cleanup
 // Status 0 when it did what it was asked, 1 with a line that says why when it could not.
 
+#include "service/ServiceInstallWindows.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -30,37 +32,6 @@ Failed(const char* what)
     return 1;
 }
 
-// One argument as CommandLineToArgvW reads it back: quoted when needed, the backslashes
-// before a quote doubled.
-void
-AppendQuoted(std::wstring& line, const std::wstring& arg)
-{
-    if (!line.empty())
-    {
-        line += L' ';
-    }
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
-    {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    size_t backslashes = 0;
-    for (wchar_t c : arg)
-    {
-        if (c == L'\\')
-        {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(2 * backslashes, L'\\');
-    line += L'"';
-}
-
 int
 Start(int argc, wchar_t* argv[])
 {
@@ -68,7 +39,7 @@ Start(int argc, wchar_t* argv[])
     std::wstring line;
     for (int i = suspended ? 1 : 0; i < argc; ++i)
     {
-        AppendQuoted(line, argv[i]);
+        line += (line.empty() ? L"" : L" ") + Tavix::Platform::QuoteArgument(argv[i]);
     }
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof(startup));
@@ -147,6 +118,24 @@ Watch(int argc, wchar_t* argv[])
     return 0;
 }
 
+// Closes handle after a call that did (ok) or did not do what was asked.
+int
+Done(HANDLE handle, bool ok, const char* call, const char* done)
+{
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!ok)
+    {
+        std::printf("%s failed: error %lu\n", call, error);
+    }
+    else
+    {
+        std::printf("%s\n", done);
+    }
+    std::fflush(stdout);
+    return ok ? 0 : 1;
+}
+
 int
 Resume(const wchar_t* tid)
 {
@@ -155,15 +144,7 @@ Resume(const wchar_t* tid)
     {
         return Failed("OpenThread");
     }
-    const DWORD count = ResumeThread(thread);
-    CloseHandle(thread);
-    if (count == static_cast<DWORD>(-1))
-    {
-        return Failed("ResumeThread");
-    }
-    std::printf("resumed\n");
-    std::fflush(stdout);
-    return 0;
+    return Done(thread, ResumeThread(thread) != static_cast<DWORD>(-1), "ResumeThread", "resumed");
 }
 
 int
@@ -174,15 +155,7 @@ End(const wchar_t* pid)
     {
         return Failed("OpenProcess");
     }
-    const BOOL ended = TerminateProcess(process, 9);
-    CloseHandle(process);
-    if (!ended)
-    {
-        return Failed("TerminateProcess");
-    }
-    std::printf("ended\n");
-    std::fflush(stdout);
-    return 0;
+    return Done(process, TerminateProcess(process, 9) != 0, "TerminateProcess", "ended");
 }
 
 }
