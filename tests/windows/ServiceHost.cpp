@@ -7,7 +7,9 @@
 // --Test.HostLogger=<file> installs a process logger of the host's own before Start, which
 // appends each line to the file. --Test.BusyProcessor runs the process on one processor beside
 // threads of its own that keep that processor busy, as on a loaded machine with one core, where
-// the threads of a start wait for their turn.
+// the threads of a start wait for their turn. --Test.WaitBeforeStart writes "waiting" in the
+// working directory and waits for a file named "start" there before it makes the application,
+// as a host that prepares for a while.
 
 #include <Probe.h>
 #include <Tavix/Tavix.h>
@@ -133,6 +135,11 @@ main(int argc, char* argv[])
                         }
                     }).detach();
                 }
+            }
+            if (std::string(argv[i]) == "--Test.WaitBeforeStart")
+            {
+                std::ofstream("waiting") << "waiting\n";
+                WaitForFile("start", std::chrono::seconds(120));
             }
         }
         Tavix::CreateApplication(argc, argv, nullptr);
