@@ -3,8 +3,9 @@
 //
 
 #include "kernel/TavixApplicationImpl.h"
-#include "support/ScopeExit.h"
+#include "platform/ParentProcess.h"
 #include "service/ServiceMode.h"
+#include "support/ScopeExit.h"
 
 #include <algorithm>
 #include <atomic>
@@ -65,6 +66,7 @@ DefaultConfigPath(char* argv[])
 TavixApplication*
 Tavix::CreateApplication(int argc, char* argv[], char* configFile)
 {
+    Platform::NoteParent();
     lock_guard<mutex> lock(instanceMutex);
     if (current)
     {

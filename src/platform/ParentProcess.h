@@ -15,8 +15,13 @@ namespace Tavix
 namespace Platform
 {
 
-// Watches the parent this process had when the library was loaded, so that a parent that ends
-// before the watch begins (while the host prepares, before Start) is seen as well.
+// Notes the parent this process has now, once per process: the entry points call it at the first
+// CreateApplication, so that a parent that ends before the watch begins (while the host prepares,
+// before Start) is seen as well. Not when the library is loaded: the library runs no code of its
+// own then. On Windows the system keeps the parent's id, and the watch reads it itself.
+void NoteParent();
+
+// Watches the parent noted by NoteParent (or, had nothing noted one, the parent now).
 class ParentWatch
 {
 public:

@@ -29,8 +29,15 @@ using namespace Tavix::Platform;
 namespace
 {
 
-// Read when the library is loaded, which for a host linked with it is when the process starts.
-const pid_t parentAtLoad = getppid();
+// The parent at the first CreateApplication; 0 until then.
+atomic<pid_t> noted{0};
+
+pid_t
+NotedParent()
+{
+    const pid_t parent = noted.load();
+    return parent != 0 ? parent : getppid();
+}
 
 // How often getppid() and the interruption are read whatever else wakes the wait.
 const int parentPollMs = 1000;
@@ -73,7 +80,14 @@ struct ParentWatch::Handles
     }
 };
 
-ParentWatch::ParentWatch() : handles_(new Handles), parent_(parentAtLoad)
+void
+Tavix::Platform::NoteParent()
+{
+    pid_t none = 0;
+    noted.compare_exchange_strong(none, getppid());
+}
+
+ParentWatch::ParentWatch() : handles_(new Handles), parent_(NotedParent())
 {
     // Without a pipe (no descriptor left) an interruption is seen within the period instead.
     if (pipe2(handles_->wake, O_CLOEXEC) != 0)
@@ -85,8 +99,8 @@ ParentWatch::ParentWatch() : handles_(new Handles), parent_(parentAtLoad)
     // Without a pidfd (an older kernel, a sandbox that refuses the call) the period alone
     // watches. The pid is checked again once the pidfd is open: had the parent ended before,
     // the pid may name another process by now, and Wait returns at once anyway.
-    handles_->pidfd = OpenPidfd(parentAtLoad);
-    if (getppid() != parentAtLoad)
+    handles_->pidfd = OpenPidfd(static_cast<pid_t>(parent_));
+    if (getppid() != parent_)
     {
         CloseFd(handles_->pidfd);
     }

@@ -1,9 +1,10 @@
 //
-// Windows: a handle of the parent, opened when the library is loaded, which the system signals
+// Windows: a handle of the parent, opened when the watch first begins, which the system signals
 // once the parent has ended. Windows hands an orphan to nobody: the parent's process id stays
-// what it was, and once the parent's process object is gone the id may name a later process.
-// The handle, held from the start, keeps the id from being reused, and a process created later
-// than this one is not its parent.
+// what it was, so a parent that ended before the watch (before Start, before the library was
+// even loaded) is found ended then. Once the parent's process object is gone the id may name a
+// later process: a process created later than this one is not its parent, and the handle, held
+// from then on, keeps the id from being reused.
 //
 
 #include "platform/ParentProcess.h"
@@ -43,10 +44,9 @@ CreationTime(HANDLE process, ULONGLONG* created)
     return true;
 }
 
-// What became of the parent when the library was loaded, which for a host linked with it is
-// when the process starts. Only system calls here, under the loader's lock: the texts are made
-// once a watch asks.
-struct ParentAtLoad
+// What became of the parent, read once, when the first watch begins: the snapshot of the
+// processes costs milliseconds, which only a run with the setting pays.
+struct ParentRecord
 {
     enum State
     {
@@ -63,7 +63,7 @@ struct ParentAtLoad
     const char* failed = nullptr;
     DWORD error = 0;
 
-    ParentAtLoad()
+    ParentRecord()
     {
         if (!FindParent())
         {
@@ -101,10 +101,10 @@ struct ParentAtLoad
         state = Watched;
     }
 
-    ~ParentAtLoad() { Close(); }
+    ~ParentRecord() { Close(); }
 
-    ParentAtLoad(const ParentAtLoad&) = delete;
-    ParentAtLoad& operator=(const ParentAtLoad&) = delete;
+    ParentRecord(const ParentRecord&) = delete;
+    ParentRecord& operator=(const ParentRecord&) = delete;
 
     // This process's entry in a snapshot of the processes gives the parent's id.
     bool FindParent()
@@ -170,7 +170,12 @@ struct ParentAtLoad
     }
 };
 
-const ParentAtLoad parentAtLoad;
+const ParentRecord&
+Parent()
+{
+    static const ParentRecord record;
+    return record;
+}
 
 }
 
@@ -188,7 +193,12 @@ struct ParentWatch::Handles
     }
 };
 
-ParentWatch::ParentWatch() : handles_(new Handles), problem_(parentAtLoad.Problem()), parent_(parentAtLoad.pid)
+void
+Tavix::Platform::NoteParent()
+{
+}
+
+ParentWatch::ParentWatch() : handles_(new Handles), problem_(Parent().Problem()), parent_(Parent().pid)
 {
     if (!problem_.empty())
     {
@@ -218,12 +228,12 @@ ParentWatch::Wait()
         {
             return false;
         }
-        if (parentAtLoad.state == ParentAtLoad::Ended)
+        if (Parent().state == ParentRecord::Ended)
         {
             return true;
         }
         // The wake first: of two objects signalled together, the wait names the first.
-        const HANDLE objects[2] = {handles_->wake, parentAtLoad.process};
+        const HANDLE objects[2] = {handles_->wake, Parent().process};
         const DWORD count = handles_->wake ? 2 : 1;
         const DWORD woken = WaitForMultipleObjects(count, handles_->wake ? objects : objects + 1, FALSE, parentPollMs);
         if (woken == WAIT_OBJECT_0 + count - 1)

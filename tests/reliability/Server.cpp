@@ -10,7 +10,8 @@
 //   --linger=MS       after serving, stays in the business function for MS milliseconds
 //   --throw[=TEXT]    raises a std::runtime_error with TEXT ("business failed") instead of serving
 // and one shapes the host before Start:
-//   --wait-before-start  prints "waiting" and waits (a minute at most) for SIGUSR2 before Start
+//   --wait-before-start  prints "waiting" and waits (a minute at most) for SIGUSR2 between
+//                        CreateApplication and Start
 // Prints "serving <proxy>" once the servant is in, "host thread <tid>" for a host thread,
 // and "dispatched <n>" once Start has returned.
 
@@ -141,6 +142,26 @@ Business()
 
 }
 
+namespace
+{
+
+// A host that prepares for a while between making its application and starting the kernel:
+// "waiting", then a minute at most for SIGUSR2.
+void
+WaitBeforeStart()
+{
+    sigset_t go;
+    sigemptyset(&go);
+    sigaddset(&go, SIGUSR2);
+    sigprocmask(SIG_BLOCK, &go, nullptr);
+    Say("waiting");
+    const timespec most = {60, 0};
+    sigtimedwait(&go, nullptr, &most);
+    sigprocmask(SIG_UNBLOCK, &go, nullptr);
+}
+
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -181,23 +202,14 @@ main(int argc, char* argv[])
         StartHostThread(hostThreadMode == "blocked");
     }
 
-    if (waitBeforeStart)
-    {
-        // A host that prepares for a while before it starts the kernel.
-        sigset_t go;
-        sigemptyset(&go);
-        sigaddset(&go, SIGUSR2);
-        sigprocmask(SIG_BLOCK, &go, nullptr);
-        Say("waiting");
-        const timespec most = {60, 0};
-        sigtimedwait(&go, nullptr, &most);
-        sigprocmask(SIG_UNBLOCK, &go, nullptr);
-    }
-
     bool ok = false;
     try
     {
         Tavix::CreateApplication(argc, argv, nullptr);
+        if (waitBeforeStart)
+        {
+            WaitBeforeStart();
+        }
         ok = Tavix::Start(Business);
     }
     catch (const std::exception& ex)
