@@ -171,7 +171,7 @@ struct ParentRecord
 };
 
 const ParentRecord&
-Parent()
+Recorded()
 {
     static const ParentRecord record;
     return record;
@@ -198,7 +198,7 @@ Tavix::Platform::NoteParent()
 {
 }
 
-ParentWatch::ParentWatch() : handles_(new Handles), problem_(Parent().Problem()), parent_(Parent().pid)
+ParentWatch::ParentWatch() : handles_(new Handles), problem_(Recorded().Problem()), parent_(Recorded().pid)
 {
     if (!problem_.empty())
     {
@@ -228,12 +228,12 @@ ParentWatch::Wait()
         {
             return false;
         }
-        if (Parent().state == ParentRecord::Ended)
+        if (Recorded().state == ParentRecord::Ended)
         {
             return true;
         }
         // The wake first: of two objects signalled together, the wait names the first.
-        const HANDLE objects[2] = {handles_->wake, Parent().process};
+        const HANDLE objects[2] = {handles_->wake, Recorded().process};
         const DWORD count = handles_->wake ? 2 : 1;
         const DWORD woken = WaitForMultipleObjects(count, handles_->wake ? objects : objects + 1, FALSE, parentPollMs);
         if (woken == WAIT_OBJECT_0 + count - 1)
