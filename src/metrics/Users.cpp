@@ -193,9 +193,11 @@ Users::Check(const string& user, const string& password, const sockaddr* from, s
             i = now - i->second < throttle ? next(i) : failed_.erase(i);
         }
     }
+    // Counted from the hash's end: on a loaded machine a hash may take longer than the throttle,
+    // and counted from its start the next wrong password would be hashed at once, every time.
     if (failed_.size() < mostThrottled)
     {
-        failed_[address] = now;
+        failed_[address] = chrono::steady_clock::now();
     }
     return false;
 }
