@@ -437,10 +437,10 @@ def case_shared_scrape():
             try:
                 host, port = endpoint.address()
 
-                def asked(i):
-                    # A small window: each response stays on its way while the others are asked for.
+                def asked(i, window=None):
                     s = socket.socket()
-                    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                    if window:
+                        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, window)
                     s.settimeout(IDLE_TIMEOUT)
                     s.bind(("127.0.0.%d" % (11 + i % 8), 0))
                     s.connect((host, port))
@@ -453,7 +453,8 @@ def case_shared_scrape():
                 # included), so the 63 others share at most one text per second from the held
                 # one's request to the last answer.
                 began = time.monotonic()
-                held = asked(0)
+                # A small window: the held response stays on its way while the others are asked for.
+                held = asked(0, 4096)
                 check(held.recv(1 << 12).startswith(b"HTTP/1.1 200"), "the held scrape was not answered")
                 held.setblocking(False)
                 held_read = time.monotonic()
