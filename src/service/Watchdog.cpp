@@ -28,11 +28,15 @@ Watchdog::Create(const RunBegin& run)
     return make_shared<Watchdog>(run.communicator->getLogger(), interval);
 }
 
-Watchdog::Watchdog(const Ice::LoggerPtr& logger, chrono::microseconds interval) :
+Watchdog::Watchdog(const Ice::LoggerPtr& logger, chrono::microseconds interval, Ping ping) :
     logger_(logger),
     half_(interval / 2),
     // Whole milliseconds for Ice's invocation timeout, rounded down to stay within the quarter.
     quarter_(max(chrono::duration_cast<chrono::milliseconds>(interval / 4), chrono::milliseconds(1))),
+    ping_(ping ? std::move(ping)
+               : [](const Ice::ObjectPrx& target,
+                    chrono::milliseconds
+                        bound) { target->ice_invocationTimeout(static_cast<int>(bound.count()))->ice_ping(); }),
     // Made on the kernel's thread, so the worker's thread inherits its blocked signals.
     worker_(new BackgroundWorker([this] { return Tick(); }))
 {
@@ -104,7 +108,7 @@ Watchdog::Tick()
     bool answered = false;
     try
     {
-        target->ice_invocationTimeout(static_cast<int>(quarter_.count()))->ice_ping();
+        ping_(target, quarter_);
         answered = true;
     }
     catch (const Ice::RequestFailedException&)

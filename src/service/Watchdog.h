@@ -14,6 +14,7 @@
 #include "run/RunEvents.h"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -26,7 +27,11 @@ public:
     // Null unless the service manager asked this process for a watchdog.
     static RunObserverPtr Create(const RunBegin& run);
 
-    Watchdog(const Ice::LoggerPtr& logger, std::chrono::microseconds interval);
+    // Pings the target within the bound, raising as Ice's ice_ping does; without one, Ice's own.
+    // The watchdog measures the answer's time itself: a ping may come back later than its bound.
+    typedef std::function<void(const Ice::ObjectPrx& target, std::chrono::milliseconds bound)> Ping;
+
+    Watchdog(const Ice::LoggerPtr& logger, std::chrono::microseconds interval, Ping ping = Ping());
 
     virtual void AdapterActive(const std::string& name, const Ice::ObjectAdapterPtr& adapter);
     // A server on its way down is not restarted for being slow: the shutdown bound is the
@@ -39,6 +44,7 @@ private:
     const Ice::LoggerPtr logger_;
     const std::chrono::microseconds half_;    // from a WATCHDOG=1 to the next ping
     const std::chrono::milliseconds quarter_; // the ping's bound
+    const Ping ping_;
     std::mutex mutex_;
     std::condition_variable sent_;
     Ice::ObjectPrx target_; // the first adapter's TCP endpoints, once there is one

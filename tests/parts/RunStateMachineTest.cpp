@@ -23,9 +23,11 @@ public:
     virtual void StateChanged(RunState state) { Add("state " + to_string(static_cast<int>(state))); }
     virtual void RunBegun(const RunBegin&) { Add("begun"); }
     virtual void Ready(chrono::milliseconds) { Add("ready"); }
-    virtual void ShutdownRequested(ShutdownOrigin origin, const string&, bool wasReady)
+    virtual void ShutdownRequested(ShutdownOrigin origin, const string& why, bool wasReady)
     {
         Add(string("shutdown ") + OriginName(origin) + (wasReady ? " ready" : ""));
+        lock_guard<mutex> lock(mutex_);
+        whys_.push_back(why);
     }
     virtual void RunEnded(int status, RunClock::duration sinceShutdown)
     {
@@ -47,6 +49,7 @@ public:
     }
     RunClock::duration sinceShutdown_{};
     LaunchEnd end_{};
+    vector<string> whys_; // what each shutdown request said
 
 private:
     void Add(const string& what)
@@ -164,6 +167,63 @@ TEST_F(RunStateMachineTest, AHangupWhileStartingCountsOnlyWithoutNohup)
         machine.RequestShutdown(ShutdownOrigin::Hangup);
         EXPECT_EQ(nohup ? ShutdownOrigin::None : ShutdownOrigin::Hangup, machine.EnterRun(run, {})) << nohup;
     }
+}
+
+// Whether a SIGHUP counts is known only once the run has read Ice.Nohup: a later signal takes
+// a hangup's place, never that of one that counts whatever the settings.
+TEST_F(RunStateMachineTest, ASignalKeptWhileStartingIsNotReplacedByAHangup)
+{
+    const struct
+    {
+        ShutdownOrigin first;
+        ShutdownOrigin second;
+        ShutdownOrigin expected; // under Ice.Nohup
+    } cases[] = {
+        {ShutdownOrigin::Terminate, ShutdownOrigin::Hangup, ShutdownOrigin::Terminate},
+        {ShutdownOrigin::Interrupt, ShutdownOrigin::Hangup, ShutdownOrigin::Interrupt},
+        {ShutdownOrigin::Hangup, ShutdownOrigin::Terminate, ShutdownOrigin::Terminate},
+        {ShutdownOrigin::Hangup, ShutdownOrigin::Hangup, ShutdownOrigin::None},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(string(OriginName(c.first)) + " then " + OriginName(c.second));
+        RunEvents events;
+        CommunicatorGate gate;
+        AdapterRegistry adapters;
+        RunStateMachine machine(events, gate, adapters);
+        RunBegin run = run_;
+        run.settings.nohup = true;
+        machine.BeginLaunch({});
+        EXPECT_EQ(RunStateMachine::Request::Kept, machine.RequestShutdown(c.first));
+        EXPECT_EQ(RunStateMachine::Request::Kept, machine.RequestShutdown(c.second));
+        EXPECT_EQ(c.expected, machine.EnterRun(run, {}));
+    }
+}
+
+// The same object runs again after a run left by an exception: what the business function of
+// the last run did is not this run's.
+TEST_F(RunStateMachineTest, ARunAfterAFailedOneStartsClean)
+{
+    Launch();
+    Enter();
+    machine_.BusinessEnded(BusinessEnd::Failed, "boom");
+    machine_.BeginShutdown(ShutdownOrigin::BusinessFailure);
+    EXPECT_EQ(EXIT_FAILURE, machine_.EndRun());
+    machine_.LeaveRun(false);
+    machine_.EndLaunch(EXIT_FAILURE);
+    ASSERT_FALSE(machine_.HasEnded());
+
+    auto again = make_shared<Recorder>();
+    machine_.BeginLaunch({again});
+    machine_.EnterRun(run_, {});
+    machine_.BusinessEnded(BusinessEnd::Returned, string());
+    EXPECT_FALSE(machine_.BusinessFailed());
+    machine_.BeginShutdown(ShutdownOrigin::Stop);
+    EXPECT_EQ(EXIT_SUCCESS, machine_.EndRun());
+    machine_.LeaveRun(true);
+    machine_.EndLaunch(EXIT_SUCCESS);
+    EXPECT_FALSE(again->end_.businessFailed);
+    EXPECT_EQ(again->whys_, vector<string>{OriginName(ShutdownOrigin::Stop)});
 }
 
 TEST_F(RunStateMachineTest, ReadyWaitsForEveryNamedAdapterAndNeverComesOnceTheShutdownHasBegun)

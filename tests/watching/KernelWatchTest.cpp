@@ -13,7 +13,9 @@
 #include <sstream>
 #ifndef _WIN32
 #    include <csignal>
+#    include <arpa/inet.h>
 #    include <netinet/in.h>
+#    include <poll.h>
 #    include <sys/socket.h>
 #    include <unistd.h>
 #endif
@@ -352,6 +354,137 @@ TEST_F(Watching, AnAdapterOnTheMetricsPortFailsNamingTheSetting)
     EXPECT_NE(string::npos, logger->Errors().find("adapter Clash cannot listen on port " + to_string(port) +
                                                   ": it is the port of Tavix.Metrics.Endpoint=" + value))
         << logger->Errors();
+}
+
+// A connection to 127.0.0.1:port, or -1.
+int
+Connect(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+    {
+        return fd;
+    }
+    if (fd >= 0)
+    {
+        close(fd);
+    }
+    return -1;
+}
+
+// What a GET /metrics on a new connection reads until the server closes it or the wait ends.
+string
+Scrape(int port, chrono::milliseconds wait = chrono::seconds(20))
+{
+    const int fd = Connect(port);
+    if (fd < 0)
+    {
+        return string();
+    }
+    const string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    string answer;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+    {
+        const auto end = chrono::steady_clock::now() + wait;
+        for (auto now = chrono::steady_clock::now(); now < end; now = chrono::steady_clock::now())
+        {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(chrono::duration_cast<chrono::milliseconds>(end - now).count())) != 1)
+            {
+                break;
+            }
+            char buffer[65536];
+            const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+            {
+                break;
+            }
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+// The port of the run's metrics endpoint, from the lifecycle trace.
+int
+MetricsPort(const CaptureLoggerPtr& logger)
+{
+    const regex where("Tavix: metrics at http://127\\.0\\.0\\.1:([0-9]+)/metrics");
+    for (const LogEntry& e : logger->Entries())
+    {
+        smatch m;
+        if (regex_match(e.text, m, where))
+        {
+            return stoi(m[1]);
+        }
+    }
+    return 0;
+}
+
+// Past the bound the endpoint documents, 128 connections served at once, a new connection
+// is not served while they stay open; once they have gone, a scrape is answered again.
+TEST_F(Watching, TheMetricsEndpointServesAtMost128ConnectionsAtOnce)
+{
+    const int documented = 128;
+    string crowded;
+    string after;
+    Run({"--Tavix.Metrics.Endpoint=127.0.0.1:0", "--Tavix.Trace.Lifecycle=1"}, [&](const Watched::ServicePrx&) {
+        const int port = MetricsPort(logger);
+        ASSERT_NE(0, port);
+        ASSERT_NE(string::npos, Scrape(port).find("200 OK"));
+        vector<int> held;
+        for (int i = 0; i < documented; ++i)
+        {
+            held.push_back(Connect(port));
+            ASSERT_GE(held.back(), 0) << i;
+        }
+        // A byte from each, so that none of them reaches the 5 s of silence that closes it
+        // while the next connection waits.
+        for (const int fd : held)
+        {
+            send(fd, "G", 1, MSG_NOSIGNAL);
+        }
+        crowded = Scrape(port, chrono::milliseconds(1500));
+        for (const int fd : held)
+        {
+            close(fd);
+        }
+        // The server lets go of the closed ones as it sees them go.
+        const auto end = chrono::steady_clock::now() + chrono::seconds(20);
+        while (after.find("200 OK") == string::npos && chrono::steady_clock::now() < end)
+        {
+            after = Scrape(port, chrono::seconds(5));
+        }
+    });
+    EXPECT_EQ(string::npos, crowded.find("200 OK")) << crowded.substr(0, 200);
+    EXPECT_NE(string::npos, after.find("200 OK")) << after.substr(0, 200);
+}
+
+// The process figures in the units their names say, against what the system says of this
+// process: the kernel runs in it.
+TEST_F(Watching, TheResidentMemoryIsInBytes)
+{
+    string text;
+    long pages = 0;
+    Run({"--Tavix.Metrics.Endpoint=127.0.0.1:0", "--Tavix.Trace.Lifecycle=1"}, [&](const Watched::ServicePrx&) {
+        text = Scrape(MetricsPort(logger));
+        ifstream statm("/proc/self/statm");
+        long size = 0;
+        statm >> size >> pages;
+    });
+    smatch m;
+    ASSERT_TRUE(regex_search(text, m, regex("\\nprocess_resident_memory_bytes ([0-9.e+]+)\\n"))) << text;
+    const double bytes = stod(m[1]);
+    const double system = static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    ASSERT_GT(system, 0);
+    // Read a moment apart: the same within a factor of two, where pages would be 4096 times less.
+    EXPECT_GT(bytes, system / 2) << m[1];
+    EXPECT_LT(bytes, system * 2) << m[1];
 }
 
 // Both libraries of the metrics, or neither.

@@ -1,0 +1,143 @@
+// The start's bound on its own, told of the run by a state machine: a run not ready within it
+// is shut down as a failed start, never before the bound, and never once it is ready or on
+// its way down. The bound is the run's settings' (a service's, where the properties set none).
+
+#include "CaptureLogger.h"
+#include "kernel/RunStateMachine.h"
+#include "run/StartDeadline.h"
+#include "settings/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+using namespace std;
+using namespace Tavix;
+using namespace TavixTest;
+
+namespace
+{
+
+class StartDeadlineTest : public testing::Test
+{
+protected:
+    StartDeadlineTest() : machine_(events_, gate_, adapters_)
+    {
+        Ice::InitializationData init;
+        init.properties = Ice::createProperties();
+        init.logger = logger_;
+        communicator_ = Ice::initialize(init);
+        run_.communicator = communicator_;
+        run_.properties = communicator_->getProperties();
+        run_.requestShutdown = [this](ShutdownOrigin origin) {
+            {
+                lock_guard<mutex> lock(mutex_);
+                requests_.push_back(origin);
+            }
+            requested_.notify_all();
+        };
+    }
+
+    ~StartDeadlineTest()
+    {
+        if (begun_)
+        {
+            machine_.BeginShutdown(ShutdownOrigin::Stop);
+            machine_.EndRun();
+            machine_.LeaveRun(true);
+            machine_.EndLaunch(EXIT_SUCCESS);
+        }
+        communicator_->destroy();
+    }
+
+    // A run watched by the deadline its settings make, which it needs to have.
+    void Begin(int seconds)
+    {
+        run_.settings.startTimeout = seconds;
+        const RunObserverPtr deadline = StartDeadline::Create(run_);
+        ASSERT_TRUE(deadline);
+        machine_.BeginLaunch({});
+        machine_.EnterRun(run_, {deadline});
+        begun_ = true;
+    }
+
+    // The shutdowns the deadline asked for within the wait.
+    vector<ShutdownOrigin> RequestsWithin(chrono::milliseconds wait)
+    {
+        unique_lock<mutex> lock(mutex_);
+        requested_.wait_for(lock, wait, [this] { return !requests_.empty(); });
+        return requests_;
+    }
+
+    CaptureLoggerPtr logger_ = new CaptureLogger;
+    RunEvents events_;
+    CommunicatorGate gate_;
+    AdapterRegistry adapters_;
+    RunStateMachine machine_;
+    Ice::CommunicatorPtr communicator_;
+    RunBegin run_;
+    bool begun_ = false;
+    mutex mutex_;
+    condition_variable requested_;
+    vector<ShutdownOrigin> requests_;
+};
+
+TEST_F(StartDeadlineTest, ARunNotReadyWithinTheBoundIsShutDownAsAFailedStartNotBefore)
+{
+    Begin(1);
+    // The bound is in seconds: half of it goes by with no request.
+    EXPECT_EQ(vector<ShutdownOrigin>(), RequestsWithin(chrono::milliseconds(500)));
+    EXPECT_EQ(vector<ShutdownOrigin>{ShutdownOrigin::StartTimeout}, RequestsWithin(chrono::seconds(20)));
+    EXPECT_NE(string::npos, logger_->Errors().find("the limit set by Tavix.StartTimeout")) << logger_->Errors();
+}
+
+TEST_F(StartDeadlineTest, ReadinessOrAShutdownEndsTheWait)
+{
+    const struct
+    {
+        const char* name;
+        function<void(RunStateMachine&)> before; // what the run does at once
+    } cases[] = {
+        {"ready", [](RunStateMachine& m) { m.BusinessEnded(BusinessEnd::Returned, string()); }},
+        {"shut down", [](RunStateMachine& m) { m.RequestShutdown(ShutdownOrigin::Terminate); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunEvents events;
+        CommunicatorGate gate;
+        AdapterRegistry adapters;
+        RunStateMachine machine(events, gate, adapters);
+        RunBegin run = run_;
+        run.settings.startTimeout = 1;
+        machine.BeginLaunch({});
+        machine.EnterRun(run, {StartDeadline::Create(run)});
+        c.before(machine);
+        // Past the bound, with half of it to spare.
+        EXPECT_EQ(vector<ShutdownOrigin>(), RequestsWithin(chrono::milliseconds(1500)));
+        EXPECT_EQ("", logger_->Errors());
+        machine.BeginShutdown(ShutdownOrigin::Stop);
+        machine.EndRun();
+        machine.LeaveRun(true);
+        machine.EndLaunch(EXIT_SUCCESS);
+    }
+}
+
+// The bound is read once, with the others: a service's default where the properties say
+// nothing, and none where the properties say one that the run's settings do not have.
+TEST_F(StartDeadlineTest, TheBoundIsTheRunsSettings)
+{
+    RunBegin service = run_;
+    service.settings = Settings::ForService(Settings::Read(run_.properties));
+    EXPECT_TRUE(StartDeadline::Create(service));
+
+    RunBegin unbounded = run_;
+    unbounded.properties = Ice::createProperties();
+    unbounded.properties->setProperty("Tavix.StartTimeout", "1");
+    unbounded.settings.startTimeout = 0;
+    EXPECT_FALSE(StartDeadline::Create(unbounded));
+}
+
+}
