@@ -19,13 +19,19 @@ TEST(Failures, AtMostOneLineASecondAndTheNextCountsThoseHeldBack)
 {
     const CaptureLoggerPtr logger = InstallCaptureLogger();
     const auto began = chrono::steady_clock::now();
+    // Two bursts of some 200 ms, each past a second after the line before: its first failure
+    // is shown, the others are held back.
     const int burst = 50;
-    for (int i = 0; i < burst; ++i)
+    const int bursts = 2;
+    for (int b = 0; b < bursts; ++b)
     {
-        Tavix::ReportFailure("failure " + to_string(i));
+        for (int i = 0; i < burst; ++i)
+        {
+            Tavix::ReportFailure("failure " + to_string(b * burst + i));
+            this_thread::sleep_for(chrono::milliseconds(4));
+        }
+        this_thread::sleep_for(chrono::milliseconds(1100));
     }
-    // A second after the last line shown, the next one is shown too.
-    this_thread::sleep_for(chrono::milliseconds(1100));
     Tavix::ReportFailure("the last failure");
     const auto took = chrono::steady_clock::now() - began;
 
@@ -49,7 +55,7 @@ TEST(Failures, AtMostOneLineASecondAndTheNextCountsThoseHeldBack)
         ASSERT_TRUE(regex_match(line, m, held)) << line;
         accounted += 1 + (m[2].matched ? stoi(m[2]) : 0);
     }
-    EXPECT_EQ(burst + 1, accounted);
+    EXPECT_EQ(bursts * burst + 1, accounted);
 }
 
 }

@@ -2,6 +2,7 @@
 // the gate and the registry opened and closed by the run's own transitions, and the figures
 // its events carry.
 
+#include "MachineParts.h"
 #include "kernel/RunStateMachine.h"
 
 #include <gtest/gtest.h>
@@ -70,25 +71,16 @@ State(RunState state)
 class RunStateMachineTest : public ::testing::Test
 {
 protected:
-    RunStateMachineTest() : machine_(events_, gate_, adapters_)
-    {
-        Ice::InitializationData init;
-        init.properties = Ice::createProperties();
-        communicator_ = Ice::initialize(init);
-        run_.communicator = communicator_;
-        run_.properties = communicator_->getProperties();
-    }
-    ~RunStateMachineTest() { communicator_->destroy(); }
-
     void Launch() { machine_.BeginLaunch({recorder_}); }
     ShutdownOrigin Enter() { return machine_.EnterRun(run_, {}); }
 
-    RunEvents events_;
-    CommunicatorGate gate_;
-    AdapterRegistry adapters_;
-    RunStateMachine machine_;
-    Ice::CommunicatorPtr communicator_;
-    RunBegin run_;
+    TavixTest::MachineParts parts_;
+    CommunicatorGate& gate_ = parts_.gate;
+    AdapterRegistry& adapters_ = parts_.adapters;
+    RunStateMachine& machine_ = parts_.machine;
+    TavixTest::TestRun test_;
+    Ice::CommunicatorPtr communicator_ = test_.communicator;
+    RunBegin run_ = test_.begin;
     shared_ptr<Recorder> recorder_ = make_shared<Recorder>();
 };
 
@@ -115,10 +107,8 @@ TEST_F(RunStateMachineTest, WhatAShutdownRequestDoesInEachState)
     };
     for (const auto& c : cases)
     {
-        RunEvents events;
-        CommunicatorGate gate;
-        AdapterRegistry adapters;
-        RunStateMachine machine(events, gate, adapters);
+        TavixTest::MachineParts parts;
+        RunStateMachine& machine = parts.machine;
         RunBegin run = run_;
         run.settings.nohup = c.nohup;
         if (c.steps >= 1)
@@ -157,10 +147,8 @@ TEST_F(RunStateMachineTest, AHangupWhileStartingCountsOnlyWithoutNohup)
 {
     for (const bool nohup : {false, true})
     {
-        RunEvents events;
-        CommunicatorGate gate;
-        AdapterRegistry adapters;
-        RunStateMachine machine(events, gate, adapters);
+        TavixTest::MachineParts parts;
+        RunStateMachine& machine = parts.machine;
         RunBegin run = run_;
         run.settings.nohup = nohup;
         machine.BeginLaunch({});
@@ -187,10 +175,8 @@ TEST_F(RunStateMachineTest, ASignalKeptWhileStartingIsNotReplacedByAHangup)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(string(OriginName(c.first)) + " then " + OriginName(c.second));
-        RunEvents events;
-        CommunicatorGate gate;
-        AdapterRegistry adapters;
-        RunStateMachine machine(events, gate, adapters);
+        TavixTest::MachineParts parts;
+        RunStateMachine& machine = parts.machine;
         RunBegin run = run_;
         run.settings.nohup = true;
         machine.BeginLaunch({});

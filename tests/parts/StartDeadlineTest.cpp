@@ -3,14 +3,13 @@
 // its way down. The bound is the run's settings' (a service's, where the properties set none).
 
 #include "CaptureLogger.h"
-#include "kernel/RunStateMachine.h"
+#include "MachineParts.h"
 #include "run/StartDeadline.h"
 #include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 
 using namespace std;
@@ -23,14 +22,8 @@ namespace
 class StartDeadlineTest : public testing::Test
 {
 protected:
-    StartDeadlineTest() : machine_(events_, gate_, adapters_)
+    StartDeadlineTest()
     {
-        Ice::InitializationData init;
-        init.properties = Ice::createProperties();
-        init.logger = logger_;
-        communicator_ = Ice::initialize(init);
-        run_.communicator = communicator_;
-        run_.properties = communicator_->getProperties();
         run_.requestShutdown = [this](ShutdownOrigin origin) {
             {
                 lock_guard<mutex> lock(mutex_);
@@ -40,27 +33,15 @@ protected:
         };
     }
 
-    ~StartDeadlineTest()
+    // A run of these parts watched by the deadline its settings make, which it must have.
+    void Begin(MachineParts& parts, int seconds)
     {
-        if (begun_)
-        {
-            machine_.BeginShutdown(ShutdownOrigin::Stop);
-            machine_.EndRun();
-            machine_.LeaveRun(true);
-            machine_.EndLaunch(EXIT_SUCCESS);
-        }
-        communicator_->destroy();
-    }
-
-    // A run watched by the deadline its settings make, which it needs to have.
-    void Begin(int seconds)
-    {
-        run_.settings.startTimeout = seconds;
-        const RunObserverPtr deadline = StartDeadline::Create(run_);
+        RunBegin run = run_;
+        run.settings.startTimeout = seconds;
+        const RunObserverPtr deadline = StartDeadline::Create(run);
         ASSERT_TRUE(deadline);
-        machine_.BeginLaunch({});
-        machine_.EnterRun(run_, {deadline});
-        begun_ = true;
+        parts.machine.BeginLaunch({});
+        parts.machine.EnterRun(run, {deadline});
     }
 
     // The shutdowns the deadline asked for within the wait.
@@ -72,13 +53,8 @@ protected:
     }
 
     CaptureLoggerPtr logger_ = new CaptureLogger;
-    RunEvents events_;
-    CommunicatorGate gate_;
-    AdapterRegistry adapters_;
-    RunStateMachine machine_;
-    Ice::CommunicatorPtr communicator_;
-    RunBegin run_;
-    bool begun_ = false;
+    TestRun test_{logger_};
+    RunBegin run_ = test_.begin;
     mutex mutex_;
     condition_variable requested_;
     vector<ShutdownOrigin> requests_;
@@ -86,11 +62,13 @@ protected:
 
 TEST_F(StartDeadlineTest, ARunNotReadyWithinTheBoundIsShutDownAsAFailedStartNotBefore)
 {
-    Begin(1);
+    MachineParts parts;
+    Begin(parts, 1);
     // The bound is in seconds: half of it goes by with no request.
     EXPECT_EQ(vector<ShutdownOrigin>(), RequestsWithin(chrono::milliseconds(500)));
     EXPECT_EQ(vector<ShutdownOrigin>{ShutdownOrigin::StartTimeout}, RequestsWithin(chrono::seconds(20)));
     EXPECT_NE(string::npos, logger_->Errors().find("the limit set by Tavix.StartTimeout")) << logger_->Errors();
+    parts.End();
 }
 
 TEST_F(StartDeadlineTest, ReadinessOrAShutdownEndsTheWait)
@@ -106,22 +84,13 @@ TEST_F(StartDeadlineTest, ReadinessOrAShutdownEndsTheWait)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        RunEvents events;
-        CommunicatorGate gate;
-        AdapterRegistry adapters;
-        RunStateMachine machine(events, gate, adapters);
-        RunBegin run = run_;
-        run.settings.startTimeout = 1;
-        machine.BeginLaunch({});
-        machine.EnterRun(run, {StartDeadline::Create(run)});
-        c.before(machine);
+        MachineParts parts;
+        Begin(parts, 1);
+        c.before(parts.machine);
         // Past the bound, with half of it to spare.
         EXPECT_EQ(vector<ShutdownOrigin>(), RequestsWithin(chrono::milliseconds(1500)));
         EXPECT_EQ("", logger_->Errors());
-        machine.BeginShutdown(ShutdownOrigin::Stop);
-        machine.EndRun();
-        machine.LeaveRun(true);
-        machine.EndLaunch(EXIT_SUCCESS);
+        parts.End();
     }
 }
 

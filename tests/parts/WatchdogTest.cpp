@@ -3,12 +3,13 @@
 // once (its adapter deactivated) nor for one answered later than the quarter.
 
 #include "CaptureLogger.h"
+#include "MachineParts.h"
 #include "NotifySocket.h"
-#include "kernel/RunStateMachine.h"
 #include "service/Watchdog.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -24,37 +25,29 @@ const char* const warned = "did not answer the watchdog's ping";
 class WatchdogTest : public testing::Test
 {
 protected:
-    WatchdogTest() : machine_(events_, gate_, adapters_)
+    WatchdogTest()
     {
         setenv("NOTIFY_SOCKET", notify_.Path().c_str(), 1);
-        Ice::InitializationData init;
-        init.properties = Ice::createProperties();
-        init.logger = logger_;
-        communicator_ = Ice::initialize(init);
-        run_.communicator = communicator_;
-        run_.properties = communicator_->getProperties();
+        // Where a notification systemd did not take is reported.
+        Ice::setProcessLogger(logger_);
         // No servant: the watchdog's identity is not found, which is an answer all the same.
-        adapter_ = communicator_->createObjectAdapterWithEndpoints("Watched", "tcp -h 127.0.0.1 -p 0");
+        adapter_ = test_.communicator->createObjectAdapterWithEndpoints("Watched", "tcp -h 127.0.0.1 -p 0");
         adapter_->activate();
     }
 
+    // The shutdown stops the pings, and the end of the launch lets go of the watchdog.
     ~WatchdogTest()
     {
-        // The shutdown stops the pings, and the end of the launch lets go of the watchdog.
-        machine_.BeginShutdown(ShutdownOrigin::Stop);
-        machine_.EndRun();
-        machine_.LeaveRun(true);
-        machine_.EndLaunch(EXIT_SUCCESS);
-        communicator_->destroy();
+        parts_.End();
         unsetenv("NOTIFY_SOCKET");
     }
 
     // A run watched by this watchdog, with the adapter active.
     void Watch(const RunObserverPtr& watchdog)
     {
-        machine_.BeginLaunch({});
-        machine_.EnterRun(run_, {watchdog});
-        machine_.AdapterActive("Watched", adapter_);
+        parts_.machine.BeginLaunch({});
+        parts_.machine.EnterRun(test_.begin, {watchdog});
+        parts_.machine.AdapterActive("Watched", adapter_);
     }
 
     int Fed(chrono::milliseconds window)
@@ -79,19 +72,16 @@ protected:
 
     NotifySocket notify_;
     CaptureLoggerPtr logger_ = new CaptureLogger;
-    RunEvents events_;
-    CommunicatorGate gate_;
-    AdapterRegistry adapters_;
-    RunStateMachine machine_;
-    Ice::CommunicatorPtr communicator_;
+    TestRun test_{logger_};
+    MachineParts parts_; // before the communicator goes
     Ice::ObjectAdapterPtr adapter_;
-    RunBegin run_;
 };
 
 TEST_F(WatchdogTest, APingTheServerAnswersEarnsAWatchdogNotification)
 {
     Watch(make_shared<Watchdog>(logger_, chrono::seconds(2)));
     EXPECT_EQ("WATCHDOG=1", notify_.Next(chrono::seconds(10)));
+    EXPECT_EQ("", logger_->Errors());
 }
 
 TEST_F(WatchdogTest, APingRefusedAtOnceEarnsNothing)
@@ -115,6 +105,23 @@ TEST_F(WatchdogTest, AnAnswerLaterThanTheQuarterEarnsNothing)
                                 }));
     EXPECT_EQ(0, Fed(chrono::seconds(2)));
     EXPECT_EQ(1, Warnings());
+}
+
+// One warning for each run of late answers: a pool that answers in time again and then falls
+// behind again is warned of again.
+TEST_F(WatchdogTest, APoolLateAgainAfterItRecoveredIsWarnedOfAgain)
+{
+    auto pings = make_shared<atomic<int>>(0);
+    Watch(make_shared<Watchdog>(logger_, chrono::milliseconds(400),
+                                [pings](const Ice::ObjectPrx&, chrono::milliseconds bound) {
+                                    // Two late, two at once, in turn.
+                                    if ((*pings)++ % 4 < 2)
+                                    {
+                                        this_thread::sleep_for(bound + chrono::milliseconds(50));
+                                    }
+                                }));
+    EXPECT_GE(Fed(chrono::seconds(3)), 1);
+    EXPECT_GE(Warnings(), 2);
 }
 
 }
