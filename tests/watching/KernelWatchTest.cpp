@@ -13,6 +13,7 @@
 #include <sstream>
 #ifndef _WIN32
 #    include <csignal>
+#    include <fcntl.h>
 #    include <arpa/inet.h>
 #    include <netinet/in.h>
 #    include <poll.h>
@@ -465,26 +466,153 @@ TEST_F(Watching, TheMetricsEndpointServesAtMost128ConnectionsAtOnce)
     EXPECT_NE(string::npos, after.find("200 OK")) << after.substr(0, 200);
 }
 
-// The process figures in the units their names say, against what the system says of this
-// process: the kernel runs in it.
-TEST_F(Watching, TheResidentMemoryIsInBytes)
+// A connection to the metrics endpoint that stays open from one scrape to the next.
+class MetricsConnection
 {
-    string text;
-    long pages = 0;
-    Run({"--Tavix.Metrics.Endpoint=127.0.0.1:0", "--Tavix.Trace.Lifecycle=1"}, [&](const Watched::ServicePrx&) {
-        text = Scrape(MetricsPort(logger));
-        ifstream statm("/proc/self/statm");
-        long size = 0;
-        statm >> size >> pages;
-    });
+public:
+    explicit MetricsConnection(int port) : fd_(Connect(port)) {}
+    ~MetricsConnection()
+    {
+        if (fd_ >= 0)
+        {
+            close(fd_);
+        }
+    }
+
+    // The body of a GET /metrics, or an empty string when no whole answer comes within 20 s.
+    string Get()
+    {
+        const string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (fd_ < 0 || send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        {
+            return string();
+        }
+        string answer;
+        const regex length("\r\nContent-Length: ([0-9]+)\r\n", regex::icase);
+        const auto end = chrono::steady_clock::now() + chrono::seconds(20);
+        for (auto now = chrono::steady_clock::now(); now < end; now = chrono::steady_clock::now())
+        {
+            const size_t head = answer.find("\r\n\r\n");
+            smatch m;
+            if (head != string::npos && regex_search(answer, m, length) && answer.size() >= head + 4 + stoul(m[1]))
+            {
+                return answer.substr(head + 4, stoul(m[1]));
+            }
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(chrono::duration_cast<chrono::milliseconds>(end - now).count())) != 1)
+            {
+                break;
+            }
+            char buffer[65536];
+            const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+            {
+                break;
+            }
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        return string();
+    }
+
+private:
+    int fd_;
+};
+
+// A figure of the scrape's text, or -1.
+double
+Figure(const string& text, const string& name)
+{
     smatch m;
-    ASSERT_TRUE(regex_search(text, m, regex("\\nprocess_resident_memory_bytes ([0-9.e+]+)\\n"))) << text;
-    const double bytes = stod(m[1]);
-    const double system = static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
-    ASSERT_GT(system, 0);
+    return regex_search(text, m, regex("\n" + name + " ([0-9.e+]+)\n")) ? stod(m[1]) : -1;
+}
+
+// The fields of /proc/self/stat from the third on (fields[0] is the state).
+vector<string>
+StatFields()
+{
+    ifstream file("/proc/self/stat");
+    string text;
+    getline(file, text);
+    istringstream rest(text.substr(text.rfind(')') + 1));
+    vector<string> fields;
+    for (string field; rest >> field;)
+    {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+// This process's user and system time, in clock ticks (fields 14 and 15 of proc(5)).
+long
+CpuTicks()
+{
+    const vector<string> stat = StatFields();
+    return stol(stat[14 - 3]) + stol(stat[15 - 3]);
+}
+
+// This process's open file descriptors, the one that reads them left out.
+long
+OpenFds()
+{
+    long count = 0;
+    for (auto entry = filesystem::directory_iterator("/proc/self/fd"); entry != filesystem::directory_iterator();
+         ++entry)
+    {
+        ++count;
+    }
+    return count - 1;
+}
+
+// The process figures in the units their names say, against what the system says of this
+// process, where the kernel runs: CPU time user and system (some system time is spent first,
+// so that either alone falls short), resident memory in bytes, the open descriptors.
+TEST_F(Watching, TheProcessFiguresAreThoseTheSystemGivesThisProcess)
+{
+    const long tick = sysconf(_SC_CLK_TCK);
+    long before = 0;
+    long after = 0;
+    double cpu = -1;
+    long pages = 0;
+    double resident = -1;
+    long fds = -1;
+    double openFds = -1;
+    Run({"--Tavix.Metrics.Endpoint=127.0.0.1:0", "--Tavix.Trace.Lifecycle=1"}, [&](const Watched::ServicePrx&) {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const auto end = chrono::steady_clock::now() + chrono::seconds(10);
+        while (stol(StatFields()[15 - 3]) < tick / 5 && chrono::steady_clock::now() < end)
+        {
+            for (int i = 0; i < 10000; ++i)
+            {
+                ASSERT_EQ(1, write(null, "x", 1));
+            }
+        }
+        close(null);
+        MetricsConnection connection(MetricsPort(logger));
+        ASSERT_NE("", connection.Get()); // the endpoint's side of the connection is open now
+        // Again until no descriptor came or went around a scrape.
+        bool steady = false;
+        for (int attempt = 0; attempt < 5 && !steady; ++attempt)
+        {
+            fds = OpenFds();
+            before = CpuTicks();
+            const string text = connection.Get();
+            after = CpuTicks();
+            steady = OpenFds() == fds;
+            cpu = Figure(text, "process_cpu_seconds_total");
+            resident = Figure(text, "process_resident_memory_bytes");
+            openFds = Figure(text, "process_open_fds");
+            ifstream statm("/proc/self/statm");
+            long size = 0;
+            statm >> size >> pages;
+        }
+    });
+    EXPECT_LE(static_cast<double>(before), cpu * static_cast<double>(tick) + 0.5) << cpu;
+    EXPECT_GE(static_cast<double>(after), cpu * static_cast<double>(tick) - 0.5) << cpu;
     // Read a moment apart: the same within a factor of two, where pages would be 4096 times less.
-    EXPECT_GT(bytes, system / 2) << m[1];
-    EXPECT_LT(bytes, system * 2) << m[1];
+    const double bytes = static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    EXPECT_GT(resident, bytes / 2);
+    EXPECT_LT(resident, bytes * 2);
+    EXPECT_EQ(fds, static_cast<long>(openFds));
 }
 
 // Both libraries of the metrics, or neither.
