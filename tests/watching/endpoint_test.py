@@ -3,8 +3,8 @@
 
 GET and HEAD on exactly /metrics answer 200 with the text format (HEAD with no body); another
 method there answers 405 with Allow; another path 404. An endpoint on loopback logs no
-warning; one on 0.0.0.0 (in a network namespace of the test's own, with only its loopback)
-logs exactly one, that it has no authentication.
+warning; one on 0.0.0.0 or on another address of the machine (in a network namespace of the
+test's own, with no route out) logs exactly one, that it has no authentication.
 
 Usage: endpoint_test.py <watched_host> <work dir>
 """
@@ -64,19 +64,21 @@ def http_cases(host_exe, work):
         host.stop()
 
 
-def any_address(host_exe, work):
-    # 0.0.0.0 in a network namespace whose only interface is its loopback: no port reaches
-    # beyond it, and the namespace goes with the process.
-    script = 'ip link set lo up && exec "$0" "$@"'
-    host = Process("any", ["unshare", "--net", "sh", "-c", script, host_exe,
-                           "--Tavix.Metrics.Endpoint=0.0.0.0:0"], work)
-    try:
-        host.wait_line(r"^serving ")
-        warnings = [line for line in host.stderr().splitlines() if NO_AUTHENTICATION in line]
-        check(len(warnings) == 1 and "Tavix.Metrics.Endpoint=0.0.0.0:0" in warnings[0],
-              "not one warning for 0.0.0.0:\n" + host.stderr())
-    finally:
-        host.stop()
+def beyond_loopback(host_exe, work):
+    # Every address, and one of a veth pair's end (TEST-NET-1), in a network namespace with no
+    # route out: no port reaches beyond it, and the namespace goes with the process.
+    script = ('ip link set lo up && ip link add d0 type veth peer name d1 && ip addr add 192.0.2.1/32 dev d0 && '
+              'ip link set d0 up && ip link set d1 up && exec "$0" "$@"')
+    for address in ("0.0.0.0", "192.0.2.1"):
+        setting = "Tavix.Metrics.Endpoint=%s:0" % address
+        host = Process("beyond-" + address, ["unshare", "--net", "sh", "-c", script, host_exe, "--" + setting], work)
+        try:
+            host.wait_line(r"^serving ")
+            warnings = [line for line in host.stderr().splitlines() if NO_AUTHENTICATION in line]
+            check(len(warnings) == 1 and setting in warnings[0],
+                  "not one warning for %s:\n%s" % (address, host.stderr()))
+        finally:
+            host.stop()
 
 
 def main():
@@ -86,9 +88,9 @@ def main():
     try:
         http_cases(host_exe, work)
         if subprocess.run(["unshare", "--net", "true"], stderr=subprocess.DEVNULL).returncode == 0:
-            any_address(host_exe, work)
+            beyond_loopback(host_exe, work)
         else:
-            print("endpoint: no network namespace here (not root?): the 0.0.0.0 warning is not checked")
+            print("endpoint: no network namespace here (not root?): the warning beyond loopback is not checked")
     except Failure as e:
         print("FAILED: %s" % e, file=sys.stderr)
         return 1
