@@ -335,6 +335,20 @@ INSTANTIATE_TEST_SUITE_P(
                     EndpointCase{"127.0.0.1:-1", notAnEndpoint}, EndpointCase{":9464", notAnEndpoint},
                     EndpointCase{"[::1]:9464", notAnEndpoint}));
 
+// The highest port is a port: the run serves there, or fails as for any port in use, never
+// for a value that is not an endpoint.
+TEST_F(Watching, TheHighestPortIsAPort)
+{
+    Argv args{"host", "--Tavix.Metrics.Endpoint=127.0.0.1:65535"};
+    Tavix::CreateApplication(args.argc(), args.argv(), &config[0]);
+    RunThenStop([](Tavix::TavixApplication*) {});
+    if (!StartWithin(RunBusiness))
+    {
+        EXPECT_NE(string::npos, logger->Errors().find("the port is in use")) << logger->Errors();
+    }
+    EXPECT_EQ(string::npos, logger->Errors().find(notAnEndpoint)) << logger->Errors();
+}
+
 // An adapter whose endpoint asks for the metrics endpoint's port: the business function's
 // failure names the setting that holds the port, not only the socket's error.
 TEST_F(Watching, AnAdapterOnTheMetricsPortFailsNamingTheSetting)
