@@ -49,3 +49,47 @@ function(tavix_add_command_test name timeout)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
     tavix_test_environment(${name})
 endfunction()
+
+# tavix_driver_cases(<var> <driver> <args>...): the names of a Python driver's cases (checks.cases'
+# --list), listed at configure time, for one test each; the driver is in the current source dir.
+function(tavix_driver_cases var driver)
+    execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${driver} ${ARGN} --list
+        OUTPUT_VARIABLE _out RESULT_VARIABLE _status OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT _status EQUAL 0 OR _out STREQUAL "")
+        message(FATAL_ERROR "${driver} --list failed (${_status}): ${_out}")
+    endif()
+    string(REPLACE "\n" ";" _out "${_out}")
+    set(${var} ${_out} PARENT_SCOPE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${driver})
+endfunction()
+
+# tavix_find_python([REQUIRED]): Python3_EXECUTABLE, the interpreter of the Python drivers and of
+# the scripts the tests run, which import Ice. Debian's Ice for Python (python3-zeroc-ice) is the
+# system interpreter's module, while a version manager's python3 may come first on the PATH: the
+# first python3 that can import Ice is taken, unless Python3_EXECUTABLE is given.
+function(_tavix_python_imports_ice result candidate)
+    execute_process(COMMAND "${candidate}" -c "import Ice" RESULT_VARIABLE _status OUTPUT_QUIET ERROR_QUIET
+        TIMEOUT 60)
+    if(NOT _status EQUAL 0)
+        set(${result} FALSE PARENT_SCOPE)
+    endif()
+endfunction()
+
+macro(tavix_find_python)
+    if(NOT Python3_EXECUTABLE)
+        find_program(TAVIX_PYTHON_WITH_ICE NAMES python3 VALIDATOR _tavix_python_imports_ice
+            DOC "The first python3 that imports Ice")
+        if(TAVIX_PYTHON_WITH_ICE)
+            set(Python3_EXECUTABLE ${TAVIX_PYTHON_WITH_ICE} CACHE FILEPATH "The Python 3 interpreter")
+        endif()
+    endif()
+    find_package(Python3 ${ARGN} COMPONENTS Interpreter)
+    if(Python3_Interpreter_FOUND AND NOT Python3_EXECUTABLE STREQUAL TAVIX_PYTHON_WITH_ICE)
+        set(_tavix_python_ice TRUE)
+        _tavix_python_imports_ice(_tavix_python_ice ${Python3_EXECUTABLE})
+        if(NOT _tavix_python_ice)
+            message(WARNING "Tavix: ${Python3_EXECUTABLE} cannot import Ice (Debian: python3-zeroc-ice, the "
+                "system interpreter's module): the tests that use Ice for Python will fail")
+        endif()
+    endif()
+endmacro()

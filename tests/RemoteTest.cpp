@@ -38,8 +38,7 @@ TEST_P(Remote, ClientsInTwoLanguagesAreServedUntilTheSignal)
     EXPECT_NE(string::npos, output.find("2 + 40 = 42")) << output;
 
     const string script = string(HELLO_DIR) + "/client.py";
-    EXPECT_EQ(0, RunToExit(SYSTEM_PYTHON, {SYSTEM_PYTHON, script, "--Hello.Proxy=" + proxy}, &output, HELLO_DIR))
-        << output;
+    EXPECT_EQ(0, RunToExit(TEST_PYTHON, {TEST_PYTHON, script, "--Hello.Proxy=" + proxy}, &output, HELLO_DIR)) << output;
     EXPECT_NE(string::npos, output.find("Hello, Python client!")) << output;
     EXPECT_NE(string::npos, output.find("20 + 22 = 42")) << output;
 

@@ -19,19 +19,18 @@ LaunchInstruments::~LaunchInstruments() = default;
 bool
 LaunchInstruments::Prepare(const RunSettings& settings)
 {
-    const string& endpoint = settings.metricsEndpoint;
     const int slowMs = settings.slowDispatchMs;
-    if (endpoint.empty() && slowMs <= 0)
+    if (settings.metrics.endpoint.empty() && slowMs <= 0)
     {
         return true;
     }
 
     shared_ptr<ServerFigures> figures;
-    if (!endpoint.empty())
+    if (!settings.metrics.endpoint.empty())
     {
         try
         {
-            metrics_ = LoadMetrics(endpoint);
+            metrics_ = LoadMetrics(settings.metrics);
         }
         catch (const exception& ex)
         {

@@ -7,6 +7,7 @@
 #define TAVIX_INSTRUMENTS_METRICS_LOADER_H
 
 #include "instruments/ServedMetrics.h"
+#include "settings/Settings.h"
 
 #include <memory>
 #include <string>
@@ -14,10 +15,10 @@
 namespace Tavix
 {
 
-// The endpoint for Tavix.Metrics.Endpoint=setting, or null when this build has no metrics
-// (having logged so). Raises std::runtime_error, with the text to log, when the module cannot
-// be loaded or the endpoint cannot be served.
-std::unique_ptr<ServedMetrics> LoadMetrics(const std::string& setting);
+// The endpoint for the metrics settings, or null when this build has no metrics (having logged
+// so). Raises std::runtime_error, with the text to log, when the endpoint is not an address,
+// the module cannot be loaded or the endpoint cannot be served.
+std::unique_ptr<ServedMetrics> LoadMetrics(const MetricsSettings& settings);
 
 }
 

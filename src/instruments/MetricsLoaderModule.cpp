@@ -11,15 +11,20 @@
 using namespace std;
 
 unique_ptr<Tavix::ServedMetrics>
-Tavix::LoadMetrics(const string& setting)
+Tavix::LoadMetrics(const MetricsSettings& settings)
 {
+    if (!settings.valid)
+    {
+        throw runtime_error(settings.problem);
+    }
     string error;
     void* entry = Platform::ModuleEntry(TAVIX_METRICS_MODULE, TAVIX_METRICS_MODULE_ENTRY, &error);
     if (!entry)
     {
-        throw runtime_error("Tavix.Metrics.Endpoint=" + setting + ": cannot load the metrics module (" + error + ")");
+        throw runtime_error(string(SettingName::MetricsEndpoint) + "=" + settings.endpoint +
+                            ": cannot load the metrics module (" + error + ")");
     }
-    unique_ptr<ServedMetrics> served(reinterpret_cast<TavixServeMetricsFunction*>(entry)(setting.c_str(), &error));
+    unique_ptr<ServedMetrics> served(reinterpret_cast<TavixServeMetricsFunction*>(entry)(&settings, &error));
     if (!served)
     {
         throw runtime_error(error);

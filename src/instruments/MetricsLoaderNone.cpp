@@ -4,13 +4,16 @@
 
 #include "instruments/MetricsLoader.h"
 
+#include "settings/Settings.h"
+
 #include <Ice/Ice.h>
 
 std::unique_ptr<Tavix::ServedMetrics>
-Tavix::LoadMetrics(const std::string&)
+Tavix::LoadMetrics(const MetricsSettings&)
 {
     Ice::Error out(Ice::getProcessLogger());
-    out << "Tavix.Metrics.Endpoint is set, but this build of the library has no metrics built in: not serving "
+    out << Tavix::SettingName::MetricsEndpoint
+        << " is set, but this build of the library has no metrics built in: not serving "
            "metrics";
     return nullptr;
 }

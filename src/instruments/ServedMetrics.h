@@ -8,8 +8,9 @@
 #ifndef TAVIX_INSTRUMENTS_SERVED_METRICS_H
 #define TAVIX_INSTRUMENTS_SERVED_METRICS_H
 
-#include "run/RunEvents.h"
 #include "instruments/ServerFigures.h"
+#include "run/RunEvents.h"
+#include "settings/Settings.h"
 
 #include <memory>
 #include <string>
@@ -34,10 +35,11 @@ public:
 
 }
 
-// The module's entry: starts the endpoint for the value of Tavix.Metrics.Endpoint. Returns
-// null with *error set (a text that names the setting) when the value is not an address or
-// nothing can listen there.
-extern "C" typedef Tavix::ServedMetrics* TavixServeMetricsFunction(const char* setting, std::string* error);
+// The module's entry: starts the endpoint for the metrics settings, whose endpoint is a valid
+// address. Returns null with *error set (a text that names the setting) when nothing can
+// listen there.
+extern "C" typedef Tavix::ServedMetrics* TavixServeMetricsFunction(const Tavix::MetricsSettings* settings,
+                                                                   std::string* error);
 #define TAVIX_METRICS_MODULE_ENTRY "TavixServeMetrics"
 
 #endif

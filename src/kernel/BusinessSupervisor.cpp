@@ -211,8 +211,8 @@ BusinessSupervisor::WaitForReturn(int seconds)
         }
     }
     Ice::Warning out(Ice::getProcessLogger());
-    out << "business code still running " << seconds
-        << " s after the run ended (Tavix.BusinessWait); not waiting longer";
+    out << "business code still running " << seconds << " s after the run ended (" << SettingName::BusinessWait
+        << "); not waiting longer";
 }
 
 TavixApplication*

@@ -78,32 +78,28 @@ TavixApplicationImpl::Launch(void (*code)())
     int n;
     const char* const* v;
     HostArguments(argc_, argv_, n, v);
+    ConfigurationSource source;
+    source.args = Ice::argsToStringSeq(n, v);
+    source.configFile = configFile_;
+    source.asService = &Platform::RunsAsService;
     // Once, before anything needs a setting: the service mode, the instruments and the
     // signal handler all take theirs from here.
-    const Configuration configuration = ReadConfiguration(n, v, configFile_);
-    launch_ = LaunchContext();
-    launch_.read = configuration.properties != 0;
-    launch_.settings = configuration.settings;
+    const Configuration configuration = ReadConfiguration(source);
     businessCode_ = code;
-    // As the service when the SCM started the process (Windows), else directly. A service's
-    // start parameters join the command line, which is then read again with them.
+    // As the service when the configuration says so (Windows), else directly.
     return Platform::RunLaunch(
-        configuration.settings,
-        [this, &configuration, n, v](const vector<string>& more) {
-            if (more.empty())
+        configuration,
+        [this, &configuration, &source](const vector<string>& startParameters) {
+            if (startParameters.empty() && configuration.service == Platform::InService())
             {
                 return LaunchHere(configuration);
             }
-            vector<const char*> args(v, v + n);
-            for (const string& arg : more)
-            {
-                args.push_back(arg.c_str());
-            }
-            args.push_back(nullptr);
-            const Configuration joined = ReadConfiguration(static_cast<int>(args.size()) - 1, args.data(), configFile_);
-            launch_.read = joined.properties != 0;
-            launch_.settings = joined.settings;
-            return LaunchHere(joined);
+            // Read again: a service's start parameters join the command line, and a process
+            // the SCM did not start after all runs as a console program, with its bounds.
+            ConfigurationSource again = source;
+            again.args.insert(again.args.end(), startParameters.begin(), startParameters.end());
+            again.asService = [](int) { return Platform::InService(); };
+            return LaunchHere(ReadConfiguration(again));
         },
         [this](ShutdownOrigin origin) { RequestShutdown(origin); });
 }
@@ -117,11 +113,9 @@ TavixApplicationImpl::RunServiceCommand() const
 int
 TavixApplicationImpl::LaunchHere(const Configuration& configuration)
 {
-    // A service's start and stop are bounded whatever the settings say.
-    if (Platform::InService())
-    {
-        launch_.settings = Settings::ForService(launch_.settings);
-    }
+    launch_ = LaunchContext();
+    launch_.read = configuration.properties != 0;
+    launch_.settings = configuration.settings;
     // The service manager follows the whole launch, the runner's failures included.
     vector<RunObserverPtr> launchObservers;
     if (RunObserverPtr manager = Platform::CreateServiceManager())
@@ -221,20 +215,21 @@ TavixApplicationImpl::run(int argc, char* argv[])
     else
     {
         // Not read before the runner (which then read a file that Ice could not read a moment
-        // before): the kernel's options are read as Ice reads its own, on top of every file.
-        begin.properties->parseCommandLineOptions("Tavix", Ice::argsToStringSeq(argc, argv));
-        begin.settings = Settings::Read(begin.properties);
-        if (Platform::InService())
-        {
-            begin.settings = Settings::ForService(begin.settings);
-        }
+        // before): read now from the runner's properties, the kernel's options on top of
+        // every file as Ice reads its own.
+        ConfigurationSource source;
+        source.args = Ice::argsToStringSeq(argc, argv);
+        source.loaded = begin.properties;
+        source.asService = [](int) { return Platform::InService(); };
+        begin.settings = ReadConfiguration(source).settings;
         launch_.settings = begin.settings;
     }
     begin.configFile = configFile_;
     begin.metricsUrl = launch_.metricsUrl;
     begin.requestShutdown = [this](ShutdownOrigin origin) { RequestShutdown(origin); };
     properties_ = begin.properties;
-    servants_.ReservePort(launch_.metricsPort, "Tavix.Metrics.Endpoint=" + begin.settings.metricsEndpoint);
+    servants_.ReservePort(launch_.metricsPort,
+                          string(SettingName::MetricsEndpoint) + "=" + begin.settings.metrics.endpoint);
     Ice::Communicator* const communicator = begin.communicator.get();
 
     // Made here, on the kernel's thread: their threads inherit its blocked signals.

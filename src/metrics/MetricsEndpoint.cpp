@@ -1,5 +1,5 @@
 //
-// The metrics endpoint: its address checked, its socket bound, libmicrohttpd serving it.
+// The metrics endpoint: its socket bound where the settings say, libmicrohttpd serving it.
 //
 
 #include "metrics/MetricsEndpoint.h"
@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,19 +26,9 @@ using namespace Tavix;
 namespace
 {
 
-const char* const setting = "Tavix.Metrics.Endpoint";
+const char* const setting = SettingName::MetricsEndpoint;
 const char* const path = "/metrics";
 const char* const contentType = "text/plain; version=0.0.4; charset=utf-8";
-
-bool
-IsPort(const string& port)
-{
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != string::npos)
-    {
-        return false;
-    }
-    return atoi(port.c_str()) <= 65535;
-}
 
 // What the socket's bind said, as an operator reads it.
 string
@@ -157,20 +146,18 @@ Answer(void* endpoint, MHD_Connection* connection, const char* url, const char* 
 
 }
 
-MetricsEndpoint::MetricsEndpoint(const string& value) : setting_(value), registry_(make_shared<prometheus::Registry>())
+MetricsEndpoint::MetricsEndpoint(const MetricsSettings& settings) : registry_(make_shared<prometheus::Registry>())
 {
-    const size_t colon = value.rfind(':');
-    const string host = colon == string::npos ? value : value.substr(0, colon);
-    const string port = colon == string::npos ? string() : value.substr(colon + 1);
+    if (!settings.valid)
+    {
+        throw invalid_argument(settings.problem);
+    }
+    const string& value = settings.endpoint;
     sockaddr_in address;
     memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
-    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 || !IsPort(port))
-    {
-        throw invalid_argument(string(setting) + "=" + value +
-                               " is not an IPv4 address and port (such as 127.0.0.1:9464)");
-    }
-    address.sin_port = htons(static_cast<uint16_t>(atoi(port.c_str())));
+    address.sin_addr.s_addr = htonl(settings.address);
+    address.sin_port = htons(static_cast<uint16_t>(settings.port));
 
     const int fd = Listen(value, address);
     sockaddr_in bound;
@@ -195,9 +182,9 @@ MetricsEndpoint::MetricsEndpoint(const string& value) : setting_(value), registr
         throw runtime_error(string(setting) + "=" + value + ": cannot start serving the metrics there");
     }
     port_ = ntohs(bound.sin_port);
-    url_ = "http://" + host + ":" + to_string(port_) + path;
+    url_ = "http://" + settings.host + ":" + to_string(port_) + path;
 
-    if ((ntohl(address.sin_addr.s_addr) >> 24) != 127)
+    if ((settings.address >> 24) != 127)
     {
         Ice::Warning out(Ice::getProcessLogger());
         out << setting << "=" << value

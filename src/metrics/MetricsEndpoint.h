@@ -8,6 +8,7 @@
 #define TAVIX_METRICS_ENDPOINT_H
 
 #include "metrics/ProcessMetrics.h"
+#include "settings/Settings.h"
 
 #include <prometheus/registry.h>
 
@@ -28,12 +29,12 @@ public:
     // file descriptor of the process, which Ice's connections need too.
     static const unsigned maxConnections = 128;
 
-    // Listens at host:port (an IPv4 address; port 0 picks a free one). Raises
-    // std::invalid_argument for a value that is not host:port, and std::runtime_error when it
-    // cannot listen there (the port in use, an address not this machine's); the texts name
-    // the setting. Logs a warning for an address other than loopback: whoever reaches it
+    // Listens at the settings' address and port (port 0 picks a free one). Raises
+    // std::invalid_argument for settings whose endpoint is not valid, and std::runtime_error
+    // when it cannot listen there (the port in use, an address not this machine's); the texts
+    // name the setting. Logs a warning for an address other than loopback: whoever reaches it
     // reads the metrics.
-    explicit MetricsEndpoint(const std::string& setting);
+    explicit MetricsEndpoint(const MetricsSettings& settings);
     ~MetricsEndpoint();
 
     MetricsEndpoint(const MetricsEndpoint&) = delete;
@@ -50,7 +51,6 @@ public:
     std::string Scrape() const;
 
 private:
-    const std::string setting_;
     std::shared_ptr<prometheus::Registry> registry_;
     const ProcessMetrics process_;
     MHD_Daemon* daemon_ = nullptr;

@@ -19,8 +19,8 @@ namespace
 class Served : public ServedMetrics
 {
 public:
-    explicit Served(const string& setting) :
-        endpoint_(setting),
+    explicit Served(const MetricsSettings& settings) :
+        endpoint_(settings),
         figures_(make_shared<DispatchMetrics>(endpoint_.Registry())),
         gauges_(make_shared<RunGauges>(endpoint_.Registry()))
     {
@@ -40,11 +40,11 @@ private:
 }
 
 extern "C" __attribute__((visibility("default"))) ServedMetrics*
-TavixServeMetrics(const char* setting, string* error)
+TavixServeMetrics(const MetricsSettings* settings, string* error)
 {
     try
     {
-        return new Served(setting);
+        return new Served(*settings);
     }
     catch (const exception& ex)
     {

@@ -4,8 +4,6 @@
 
 #include "run/LifecycleTrace.h"
 
-#include <sstream>
-
 using namespace std;
 using namespace Tavix;
 
@@ -24,27 +22,16 @@ Endpoints(const Ice::EndpointSeq& endpoints)
 }
 
 // The configuration files in the order Ice loaded them: the runner's, then those of
-// --Ice.Config (or ICE_CONFIG), which Ice lists in Ice.Config.
+// --Ice.Config (or ICE_CONFIG).
 string
-ConfigurationLine(const string& configFile, const Ice::PropertiesPtr& properties)
+ConfigurationLine(const RunBegin& run)
 {
     vector<string> files;
-    if (!configFile.empty())
+    if (!run.configFile.empty())
     {
-        files.push_back(configFile);
+        files.push_back(run.configFile);
     }
-    const string more = properties->getProperty("Ice.Config");
-    if (!more.empty() && more != "1")
-    {
-        istringstream in(more);
-        for (string file; getline(in, file, ',');)
-        {
-            if (!file.empty())
-            {
-                files.push_back(file);
-            }
-        }
-    }
+    files.insert(files.end(), run.settings.configFiles.begin(), run.settings.configFiles.end());
     if (files.empty())
     {
         return "no configuration file";
@@ -72,7 +59,7 @@ LifecycleTrace::Create(const RunBegin& run)
 void
 LifecycleTrace::RunBegun(const RunBegin& run)
 {
-    Trace(ConfigurationLine(run.configFile, run.properties));
+    Trace(ConfigurationLine(run));
     if (!run.metricsUrl.empty())
     {
         Trace("metrics at " + run.metricsUrl);

@@ -56,7 +56,7 @@ ShutdownDeadline::Tick()
     {
         Ice::Error out(logger_);
         out << "the run has not ended " << seconds_ << " s after its shutdown began (" << origin
-            << "), the limit set by Tavix.ShutdownTimeout: ending the process with status 1";
+            << "), the limit set by " << SettingName::ShutdownTimeout << ": ending the process with status 1";
     }
     beforeExit_();
     std::_Exit(EXIT_FAILURE);

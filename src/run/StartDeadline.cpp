@@ -68,8 +68,8 @@ StartDeadline::Tick()
     }
     {
         Ice::Error out(logger_);
-        out << "the run is not ready " << seconds_
-            << " s after it began, the limit set by Tavix.StartTimeout: shutting it down as a failed start";
+        out << "the run is not ready " << seconds_ << " s after it began, the limit set by "
+            << SettingName::StartTimeout << ": shutting it down as a failed start";
     }
     try
     {
@@ -77,7 +77,7 @@ StartDeadline::Tick()
     }
     catch (const std::exception& ex)
     {
-        ReportFailure(string("the shutdown after Tavix.StartTimeout failed: ") + ex.what());
+        ReportFailure(string("the shutdown after ") + SettingName::StartTimeout + " failed: " + ex.what());
     }
     return BackgroundWorker::Clock::time_point::max();
 }

@@ -74,15 +74,23 @@ Platform::ScmReporter::RunEnded(int, RunClock::duration)
 void
 Platform::ScmReporter::LaunchEnded(const LaunchEnd& end)
 {
-    // The service is on its way down whatever came before (a runner that failed before the
-    // run never began a shutdown): no stop is accepted that could find no run. STOPPED itself
-    // goes out when Start is about to return (Platform::EndService).
+    // The service is on its way down whatever came before: no stop is accepted that could find
+    // no run. A runner that failed before the run began no shutdown: its start goes from
+    // START_PENDING to STOPPED. STOPPED itself goes out when Start is about to return
+    // (Platform::EndService).
     DWORD hint;
     {
         lock_guard<mutex> lock(mutex_);
         hint = stopWaitHint_;
     }
-    status_->StopPending(hint);
+    if (end.ran || end.shutdownBegun)
+    {
+        status_->StopPending(hint);
+    }
+    else
+    {
+        status_->RefuseControls();
+    }
     if (end.status == EXIT_SUCCESS)
     {
         status_->Ending(NO_ERROR, 0);

@@ -18,14 +18,15 @@ using namespace Tavix;
 namespace
 {
 
-const char* const installOption = "--Tavix.Service.Install=";
-const char* const uninstallOption = "--Tavix.Service.Uninstall=";
-const char* const serviceOptions = "--Tavix.Service.";
+// The command line's options of the install's settings, as Ice's parseCommandLineOptions takes them.
+const string installOption = string("--") + SettingName::ServiceInstall + "=";
+const string uninstallOption = string("--") + SettingName::ServiceUninstall + "=";
+const string serviceOptions = string("--") + SettingName::Service + ".";
 
 bool
-StartsWith(const char* text, const char* prefix)
+StartsWith(const char* text, const string& prefix)
 {
-    return strncmp(text, prefix, strlen(prefix)) == 0;
+    return strncmp(text, prefix.c_str(), prefix.size()) == 0;
 }
 
 }
@@ -96,14 +97,18 @@ Platform::RunServiceCommand(int argc, char* argv[], const string& configFile)
     const Ice::LoggerPtr logger = Ice::getProcessLogger();
     try
     {
-        Configuration configuration = ReadConfiguration(argc, argv, configFile);
+        // No app.cfg yet, or one Ice cannot read: the command line alone says what to do.
+        ConfigurationSource source;
+        source.args = Ice::argsToStringSeq(argc, argv);
+        source.configFile = configFile;
+        source.commandLineIfUnreadable = true;
+        const Configuration configuration = ReadConfiguration(source);
         if (!configuration.properties)
         {
-            // No app.cfg yet, or one Ice cannot read: the command line alone says what to do.
-            Ice::StringSeq args = Ice::argsToStringSeq(argc, argv);
-            const Ice::PropertiesPtr properties = Ice::createProperties(args);
-            properties->parseCommandLineOptions("Tavix", args);
-            configuration.settings = Settings::Read(properties);
+            throw runtime_error(configuration.unreadable);
+        }
+        if (!configuration.unreadable.empty())
+        {
             logger->warning("the configuration " + (configFile.empty() ? string("file") : configFile) +
                             " could not be read: the install takes the command line's settings, and the service starts "
                             "once the file can be read");
@@ -115,7 +120,8 @@ Platform::RunServiceCommand(int argc, char* argv[], const string& configFile)
         const ServiceInstallSettings& service = configuration.settings.serviceInstall;
         if (!service.install.empty() && !service.uninstall.empty())
         {
-            throw runtime_error("--Tavix.Service.Install and --Tavix.Service.Uninstall together: one at a time");
+            throw runtime_error(installOption.substr(0, installOption.size() - 1) + " and " +
+                                uninstallOption.substr(0, uninstallOption.size() - 1) + " together: one at a time");
         }
         ServiceRequest request;
         request.name = service.install.empty() ? service.uninstall : service.install;

@@ -128,14 +128,14 @@ Platform::SystemdUnit(const ServiceRequest& request, const string& executable, c
                                                         : request.name + " (" + executable + ")";
     if (!s.startType.empty() && s.startType != "auto" && s.startType != "manual")
     {
-        throw runtime_error("Tavix.Service.StartType=" + s.startType +
+        throw runtime_error(string(SettingName::ServiceStartType) + "=" + s.startType +
                             ": systemd takes auto (enabled at boot) or manual; delayed is Windows' own");
     }
     ostringstream unit;
     unit << unitMarker << "\n"
-         << "# Removed by: " << executable << " --Tavix.Service.Uninstall=" << request.name << "\n"
+         << "# Removed by: " << executable << " --" << SettingName::ServiceUninstall << "=" << request.name << "\n"
          << "[Unit]\n"
-         << "Description=" << Plain("Tavix.Service.Description", description) << "\n"
+         << "Description=" << Plain(SettingName::ServiceDescription, description) << "\n"
          << "After=network.target\n"
          << "\n"
          << "[Service]\n"

@@ -5,6 +5,9 @@
 
 #include "service/ServiceInstallWindows.h"
 
+#include <shellapi.h>
+
+#include <cwchar>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -15,40 +18,61 @@ using namespace Tavix;
 namespace
 {
 
-// The command line's arguments are in the ANSI code page; a setting from a file may be UTF-8.
-wstring
-Wide(const string& text, UINT codePage)
-{
-    if (text.empty())
-    {
-        return wstring();
-    }
-    const int n = MultiByteToWideChar(codePage, codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, text.data(),
-                                      static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0)
-    {
-        return codePage == CP_UTF8 ? Wide(text, CP_ACP) : wstring();
-    }
-    wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
-    return wide;
-}
+const wchar_t* const serviceOptions = L"--Tavix.Service.";
 
 string
-Narrow(const wstring& text)
+Narrow(const wstring& text, UINT codePage)
 {
     if (text.empty())
     {
         return string();
     }
     const int n =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+        WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     string narrow(static_cast<size_t>(n > 0 ? n : 0), '\0');
     if (n > 0)
     {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &narrow[0], n, nullptr, nullptr);
+        WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), &narrow[0], n, nullptr, nullptr);
     }
     return narrow;
+}
+
+// The install's messages are UTF-8: Ice's process logger takes narrow text as UTF-8 (while no
+// process string converter is installed) and writes it to a console in its code page.
+string
+Utf8(const wstring& text)
+{
+    return Narrow(text, CP_UTF8);
+}
+
+wstring
+FromUtf8(const string& text)
+{
+    if (text.empty())
+    {
+        return wstring();
+    }
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+    {
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    }
+    return wide;
+}
+
+bool
+StartsWithNoCase(const wstring& text, const wstring& prefix)
+{
+    return text.size() >= prefix.size() &&
+           CompareStringOrdinal(text.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
+                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool
+EqualNoCase(const wstring& a, const wstring& b)
+{
+    return a.size() == b.size() && StartsWithNoCase(a, b);
 }
 
 runtime_error
@@ -113,12 +137,132 @@ OpenManager(DWORD access)
     return manager;
 }
 
-bool
-StartsWithNoCase(const wstring& text, const wstring& prefix)
+struct CloseKey
 {
-    return text.size() >= prefix.size() &&
-           CompareStringOrdinal(text.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
-                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+    void operator()(HKEY key) const { RegCloseKey(key); }
+};
+typedef unique_ptr<HKEY__, CloseKey> KeyHandle;
+
+const wstring eventLogKey = L"SYSTEM\\CurrentControlSet\\Services\\EventLog";
+
+// The Event Log's logs: the three every Windows has, and each key under EventLog.
+vector<wstring>
+EventLogs()
+{
+    vector<wstring> logs = {L"Application", L"System", L"Security"};
+    HKEY opened = nullptr;
+    const LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, eventLogKey.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &opened);
+    if (result == ERROR_FILE_NOT_FOUND)
+    {
+        return logs;
+    }
+    if (result != ERROR_SUCCESS)
+    {
+        throw Failed("the Event Log's logs could not be listed", static_cast<DWORD>(result));
+    }
+    const KeyHandle key(opened);
+    for (DWORD i = 0;; ++i)
+    {
+        wchar_t name[256]; // a key's name has at most 255 characters
+        DWORD size = 256;
+        const LONG next = RegEnumKeyExW(key.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (next == ERROR_NO_MORE_ITEMS)
+        {
+            return logs;
+        }
+        if (next != ERROR_SUCCESS)
+        {
+            throw Failed("the Event Log's logs could not be listed", static_cast<DWORD>(next));
+        }
+        const wstring log(name, size);
+        bool known = false;
+        for (const wstring& l : logs)
+        {
+            known = known || EqualNoCase(l, log);
+        }
+        if (!known)
+        {
+            logs.push_back(log);
+        }
+    }
+}
+
+// The source name of log: false when the log has none; else its EventMessageFile, expanded
+// (empty when it has none).
+bool
+EventSource(const wstring& log, const wstring& name, wstring& messageFile)
+{
+    HKEY opened = nullptr;
+    LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, (eventLogKey + L"\\" + log + L"\\" + name).c_str(), 0,
+                                KEY_QUERY_VALUE, &opened);
+    if (result == ERROR_FILE_NOT_FOUND)
+    {
+        return false;
+    }
+    if (result != ERROR_SUCCESS)
+    {
+        throw Failed("the Event Log source " + Utf8(name) + " of the log " + Utf8(log) + " could not be read",
+                     static_cast<DWORD>(result));
+    }
+    const KeyHandle key(opened);
+    messageFile.clear();
+    DWORD type = 0;
+    DWORD size = 0;
+    result = RegQueryValueExW(key.get(), L"EventMessageFile", nullptr, &type, nullptr, &size);
+    if (result == ERROR_FILE_NOT_FOUND || (type != REG_SZ && type != REG_EXPAND_SZ))
+    {
+        return true;
+    }
+    wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    result =
+        RegQueryValueExW(key.get(), L"EventMessageFile", nullptr, &type, reinterpret_cast<BYTE*>(&value[0]), &size);
+    if (result != ERROR_SUCCESS)
+    {
+        throw Failed("the message file of the Event Log source " + Utf8(name) + " could not be read",
+                     static_cast<DWORD>(result));
+    }
+    value.resize(wcsnlen(value.c_str(), value.size()));
+    if (type == REG_EXPAND_SZ)
+    {
+        const DWORD n = ExpandEnvironmentStringsW(value.c_str(), nullptr, 0);
+        wstring expanded(n, L'\0');
+        if (n > 0 && ExpandEnvironmentStringsW(value.c_str(), &expanded[0], n) == n)
+        {
+            expanded.resize(n - 1);
+            value = expanded;
+        }
+    }
+    messageFile = value;
+    return true;
+}
+
+// Why the service's name cannot name its Event Log source, or empty when it can: no log may
+// have that name (a source cannot share one with a log), and no log may have a source of that
+// name but one whose message file is this library (an earlier install's, which is rewritten).
+string
+EventSourceConflict(const wstring& name, const wstring& library)
+{
+    const vector<wstring> logs = EventLogs();
+    for (const wstring& log : logs)
+    {
+        if (EqualNoCase(log, name))
+        {
+            return "the name " + Utf8(name) + " is the name of the Event Log's log " + Utf8(log) +
+                   ", which no source can have: choose another name for the service";
+        }
+    }
+    for (const wstring& log : logs)
+    {
+        wstring file;
+        if (EventSource(log, name, file) && !(EqualNoCase(log, L"Application") && EqualNoCase(file, library)))
+        {
+            return "the Event Log has a source named " + Utf8(name) + " already (log " + Utf8(log) + ", " +
+                   (file.empty() ? string("no message file") : "message file " + Utf8(file)) +
+                   "), another program's: left as it is; choose another name for the service";
+        }
+    }
+    return "";
 }
 
 }
@@ -148,20 +292,92 @@ Platform::QuoteArgument(const wstring& argument)
     return quoted + L"\"";
 }
 
+wstring
+Platform::ConsoleText(const string& text, const string& what)
+{
+    if (text.empty())
+    {
+        return wstring();
+    }
+    try
+    {
+        return FromUtf8(IceUtil::nativeToUTF8(text, CurrentConsoleEncoding().converter));
+    }
+    catch (const IceUtil::IllegalConversionException&)
+    {
+        throw runtime_error(what + " is not text in the console's code page " + to_string(GetConsoleOutputCP()) +
+                            " (0: the ANSI code page " + to_string(GetACP()) + ")");
+    }
+}
+
+string
+Platform::ToConsole(const wstring& text)
+{
+    return IceUtil::UTF8ToNative(Utf8(text), CurrentConsoleEncoding().converter);
+}
+
+vector<wstring>
+Platform::WideArguments(const vector<string>& given, const wstring& commandLine)
+{
+    vector<wstring> own;
+    int argc = 0;
+    LPWSTR* const argv = commandLine.empty() ? nullptr : CommandLineToArgvW(commandLine.c_str(), &argc);
+    if (argv)
+    {
+        const size_t option = wcslen(serviceOptions);
+        for (int i = 1; i < argc; ++i)
+        {
+            if (wcsncmp(argv[i], serviceOptions, option) != 0)
+            {
+                own.push_back(argv[i]);
+            }
+        }
+        LocalFree(argv);
+    }
+    bool same = own.size() == given.size();
+    for (size_t i = 0; same && i < own.size(); ++i)
+    {
+        same = Narrow(own[i], CP_ACP) == given[i]; // as the C runtime narrows the command line into argv
+    }
+    if (same)
+    {
+        return own;
+    }
+    vector<wstring> wide;
+    for (size_t i = 0; i < given.size(); ++i)
+    {
+        wide.push_back(ConsoleText(given[i], "argument " + to_string(i + 1) + " of the service's command line"));
+    }
+    return wide;
+}
+
 Platform::ServiceDefinition
-Platform::DefineService(const ServiceRequest& request, const wstring& executable)
+Platform::DefineService(const ServiceRequest& request, const wstring& executable, const vector<wstring>& arguments)
 {
     const ServiceInstallSettings& s = request.service;
     ServiceDefinition d;
-    d.name = Wide(request.name, CP_ACP);
-    d.displayName = s.displayName.empty() ? d.name : Wide(s.displayName, CP_UTF8);
-    d.description = s.description.empty() ? L"Tavix host " + executable : Wide(s.description, CP_UTF8);
+    d.name = ConsoleText(request.name, "the service's name");
+    d.displayName = s.displayName.empty() ? d.name : ConsoleText(s.displayName, "Tavix.Service.DisplayName");
+    d.description =
+        s.description.empty() ? L"Tavix host " + executable : ConsoleText(s.description, "Tavix.Service.Description");
+    // The SCM keeps the image path as REG_EXPAND_SZ and expands %NAME% in it at every start,
+    // with no escape for '%': refused rather than run as something else.
+    const char* const expanded = ": Windows expands %NAME% in a service's command line when it starts the service, "
+                                 "and a '%' cannot be escaped there";
+    if (executable.find(L'%') != wstring::npos)
+    {
+        throw runtime_error("the executable's path " + Utf8(executable) + " holds a '%'" + expanded);
+    }
     // Always quoted: unquoted, a path with a space is tried word by word (C:\Program.exe first),
     // and the process's argv[0], from which app.cfg is found, ends at the first space.
     d.commandLine = L"\"" + executable + L"\"";
-    for (const string& argument : request.arguments)
+    for (const wstring& argument : arguments)
     {
-        d.commandLine += L" " + QuoteArgument(Wide(argument, CP_ACP));
+        if (argument.find(L'%') != wstring::npos)
+        {
+            throw runtime_error("the argument " + Utf8(argument) + " holds a '%'" + expanded);
+        }
+        d.commandLine += L" " + QuoteArgument(argument);
     }
     if (s.startType.empty() || s.startType == "auto")
     {
@@ -178,7 +394,7 @@ Platform::DefineService(const ServiceRequest& request, const wstring& executable
     }
     else
     {
-        throw runtime_error("Tavix.Service.StartType=" + s.startType + ": auto, delayed or manual");
+        throw runtime_error(string(SettingName::ServiceStartType) + "=" + s.startType + ": auto, delayed or manual");
     }
     // Restarts after 5 s, 30 s, then every 60 s, counted afresh after a day without a failure.
     d.actions = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 30000}, {SC_ACTION_RESTART, 60000}};
@@ -203,7 +419,7 @@ Platform::FailureActions(ServiceDefinition& d)
 wstring
 Platform::EventSourceKey(const wstring& name)
 {
-    return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + name;
+    return eventLogKey + L"\\Application\\" + name;
 }
 
 string
@@ -211,7 +427,12 @@ Platform::InstallService(const ServiceRequest& request)
 {
     const wstring executable = ModulePath(nullptr);
     const wstring library = LibraryPath();
-    ServiceDefinition d = DefineService(request, executable);
+    ServiceDefinition d = DefineService(request, executable, WideArguments(request.arguments, GetCommandLineW()));
+    const string conflict = EventSourceConflict(d.name, library);
+    if (!conflict.empty())
+    {
+        throw runtime_error(conflict);
+    }
 
     const ServiceHandle manager = OpenManager(SC_MANAGER_CREATE_SERVICE);
     const ServiceHandle service(CreateServiceW(manager.get(), d.name.c_str(), d.displayName.c_str(), SERVICE_ALL_ACCESS,
@@ -222,14 +443,13 @@ Platform::InstallService(const ServiceRequest& request)
         const DWORD error = GetLastError();
         if (error == ERROR_DUPLICATE_SERVICE_NAME)
         {
-            throw runtime_error("another service has the display name " + Narrow(d.displayName) +
-                                ": choose another with Tavix.Service.DisplayName");
+            throw runtime_error("another service has the display name " + Utf8(d.displayName) +
+                                ": choose another with " + SettingName::ServiceDisplayName);
         }
         if (error == ERROR_SERVICE_EXISTS)
         {
-            throw runtime_error("a service named " + request.name +
-                                " exists already: left as it is (--Tavix.Service.Uninstall=" + request.name +
-                                " removes one of ours)");
+            throw runtime_error("a service named " + request.name + " exists already: left as it is (--" +
+                                SettingName::ServiceUninstall + "=" + request.name + " removes one of ours)");
         }
         throw Failed("the service " + request.name + " could not be created", error);
     }
@@ -309,14 +529,14 @@ Platform::InstallService(const ServiceRequest& request)
     const char* const start = d.startType == SERVICE_DEMAND_START ? "manual"
                               : d.delayed                         ? "delayed automatic"
                                                                   : "automatic";
-    return "installed the service " + request.name + " (" + start + " start): " + Narrow(d.commandLine) +
-           "; next: sc start " + request.name;
+    return ToConsole(L"installed the service " + d.name + L" (" + FromUtf8(start) + L" start): " + d.commandLine +
+                     L"; next: sc start " + d.name);
 }
 
 string
 Platform::UninstallService(const ServiceRequest& request)
 {
-    const wstring name = Wide(request.name, CP_ACP);
+    const wstring name = ConsoleText(request.name, "the service's name");
     const ServiceHandle manager = OpenManager(SC_MANAGER_CONNECT);
     const ServiceHandle service(
         OpenServiceW(manager.get(), name.c_str(), DELETE | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS));
@@ -341,21 +561,39 @@ Platform::UninstallService(const ServiceRequest& request)
     const wstring image = config->lpBinaryPathName ? config->lpBinaryPathName : L"";
     if (!StartsWithNoCase(image, L"\"" + ModulePath(nullptr) + L"\""))
     {
-        throw runtime_error("the service " + request.name + " runs " + Narrow(image) +
+        throw runtime_error("the service " + request.name + " runs " + Utf8(image) +
                             ", not this executable: left as it is");
     }
+    // The source goes with the service only when it is this library's: one of the same name
+    // that another program registered stays.
+    wstring messageFile;
+    const bool source = EventSource(L"Application", name, messageFile);
+    const bool ours = source && EqualNoCase(messageFile, LibraryPath());
     if (!DeleteService(service.get()) && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
     {
         throw Failed("the service " + request.name + " could not be removed", GetLastError());
     }
-    const LONG result = RegDeleteKeyW(HKEY_LOCAL_MACHINE, EventSourceKey(name).c_str());
-    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+    if (ours)
     {
-        Ice::getProcessLogger()->warning("the Event Log source " + request.name + " could not be removed: error " +
-                                         to_string(result));
+        const LONG result = RegDeleteKeyW(HKEY_LOCAL_MACHINE, EventSourceKey(name).c_str());
+        if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+        {
+            Ice::getProcessLogger()->warning("the Event Log source " + request.name + " could not be removed: error " +
+                                             to_string(result));
+        }
     }
     SERVICE_STATUS status = {};
     const bool running = QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED;
-    return "removed the service " + request.name +
-           (running ? " (it runs still: gone once it stops; sc stop " + request.name + ")" : string());
+    wstring line = L"removed the service " + name;
+    if (running)
+    {
+        line += L" (it runs still: gone once it stops; sc stop " + name + L")";
+    }
+    if (source && !ours)
+    {
+        line += L"; the Event Log source " + name + L" is another program's (" +
+                (messageFile.empty() ? wstring(L"no message file") : L"message file " + messageFile) +
+                L"): left as it is";
+    }
+    return ToConsole(line);
 }

@@ -45,7 +45,7 @@ Tavix::Platform::UseEventLog(const std::wstring& serviceName)
 void
 Tavix::Platform::UseRunLogs(const RunBegin& run)
 {
-    if (!hostLogger && !run.properties->getProperty("Ice.LogFile").empty())
+    if (!hostLogger && !run.settings.logFile.empty())
     {
         // Ice's file logger keeps its file open until it is destroyed, after the communicator.
         Ice::setProcessLogger(run.communicator->getLogger());

@@ -8,7 +8,7 @@
 #define TAVIX_SERVICE_SERVICE_MODE_H
 
 #include "run/RunEvents.h"
-#include "settings/Settings.h"
+#include "settings/Configuration.h"
 
 #include <functional>
 #include <string>
@@ -19,12 +19,16 @@ namespace Tavix
 namespace Platform
 {
 
-// Runs launch on the calling thread and returns its status: as the service when the SCM
-// started the process (or Tavix.Service=1; 0 forces a console run), connected to the SCM
-// first; else directly. launch is given the service's start parameters (`sc start name a b`),
-// which go after the command line's own arguments; none outside a service. requestShutdown is
-// how the SCM's controls reach the run: never on the SCM's own thread.
-int RunLaunch(const RunSettings& settings, const std::function<int(const std::vector<std::string>&)>& launch,
+// True when a launch with this Tavix.Service runs as the service: 1, or unset (-1) when the SCM
+// started the process; 0 forces a console run. Never on POSIX.
+bool RunsAsService(int service);
+
+// Runs launch on the calling thread and returns its status: as the service when the
+// configuration is a service's (RunsAsService), connected to the SCM first; else directly.
+// launch is given the service's start parameters (`sc start name a b`), which go after the
+// command line's own arguments; none outside a service. requestShutdown is how the SCM's
+// controls reach the run: never on the SCM's own thread.
+int RunLaunch(const Configuration& configuration, const std::function<int(const std::vector<std::string>&)>& launch,
               const std::function<void(ShutdownOrigin)>& requestShutdown);
 
 // True while the process runs a launch as a service.

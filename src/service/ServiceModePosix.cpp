@@ -4,8 +4,14 @@
 
 #include "service/ServiceMode.h"
 
+bool
+Tavix::Platform::RunsAsService(int)
+{
+    return false;
+}
+
 int
-Tavix::Platform::RunLaunch(const RunSettings&, const std::function<int(const std::vector<std::string>&)>& launch,
+Tavix::Platform::RunLaunch(const Configuration&, const std::function<int(const std::vector<std::string>&)>& launch,
                            const std::function<void(ShutdownOrigin)>&)
 {
     return launch({});

@@ -242,11 +242,17 @@ Platform::EndingBeforeTheRun()
     }
 }
 
+bool
+Platform::RunsAsService(int service)
+{
+    return service > 0 || (service < 0 && StartedBySCM());
+}
+
 int
-Platform::RunLaunch(const RunSettings& settings, const function<int(const vector<string>&)>& launch,
+Platform::RunLaunch(const Configuration& configuration, const function<int(const vector<string>&)>& launch,
                     const function<void(ShutdownOrigin)>& requestShutdown)
 {
-    if (settings.service == 0 || (settings.service < 0 && !Platform::StartedBySCM()))
+    if (!configuration.service)
     {
         return launch({});
     }
@@ -260,8 +266,8 @@ Platform::RunLaunch(const RunSettings& settings, const function<int(const vector
 
     const shared_ptr<Session> session = make_shared<Session>();
     session->request = requestShutdown;
-    const int startBound = settings.startTimeout > 0 ? settings.startTimeout : Settings::serviceStartTimeout;
-    session->startWaitHintMs = static_cast<DWORD>(startBound) * 1000;
+    // A service's start is always bounded: the wait hint is the bound.
+    session->startWaitHintMs = static_cast<DWORD>(configuration.settings.startTimeout) * 1000;
     Session* const raw = session.get(); // the worker is the session's and goes before it
     session->requester.reset(new BackgroundWorker([raw] { return raw->PassOnRequests(); }));
     {
@@ -291,7 +297,7 @@ Platform::RunLaunch(const RunSettings& settings, const function<int(const vector
         }
         {
             Ice::Warning out(Ice::getProcessLogger());
-            out << "Tavix.Service=1, but the Service Control Manager did not start this process (error "
+            out << SettingName::Service << "=1, but the Service Control Manager did not start this process (error "
                 << session->dispatcherError << "): running as a console program";
         }
         return launch({});

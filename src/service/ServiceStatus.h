@@ -1,8 +1,10 @@
 //
-// The status a Windows service reports to the SCM. Every report goes out from one thread, in
-// the order the states were set and with no lock held. A pending state's checkpoint rises only
-// when the run makes progress (Progress), never by a clock: a start or a stop that hangs looks
-// hung to the SCM. The stop controls are accepted only once the run can take a stop.
+// The status a Windows service reports to the SCM. Every report goes out from one thread, with
+// no lock held, and every state that was set goes out, in the order the states were set (within
+// one state only its latest checkpoint and controls): a start that fails at once is still
+// START_PENDING first. A pending state's checkpoint rises only when the run makes progress
+// (Progress), never by a clock: a start or a stop that hangs looks hung to the SCM. The stop
+// controls are accepted only once the run can take a stop.
 //
 
 #ifndef TAVIX_SERVICE_SERVICE_STATUS_H
@@ -13,6 +15,7 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +46,9 @@ public:
     void AcceptControls();
     // SERVICE_STOP_PENDING, from checkpoint 1, no control accepted.
     void StopPending(DWORD waitHintMs);
+    // No control is accepted any more, in the state the service is in (a start that failed
+    // before its run: START_PENDING until STOPPED).
+    void RefuseControls();
     // The pending state moves on: its checkpoint rises now. Nothing outside a pending state.
     void Progress();
     void Running();
@@ -58,11 +64,13 @@ public:
 
 private:
     BackgroundWorker::Clock::time_point Send();
+    void Queue(); // under mutex_: status_ as it is now goes out after what is queued
 
     const Report report_;
     std::mutex mutex_;
     std::condition_variable reported_;
     SERVICE_STATUS status_;
+    std::deque<SERVICE_STATUS> queue_; // set, not yet reported, in order
     bool accepting_ = false;
     bool ending_ = false;
     DWORD endWin32_ = 0;

@@ -28,8 +28,15 @@ Platform::ServiceStatus::ServiceStatus(Report report, DWORD startWaitHintMs) : r
     status_.dwControlsAccepted = 0; // a stop now would find no launch to stop
     status_.dwCheckPoint = 1;
     status_.dwWaitHint = startWaitHintMs;
+    queue_.push_back(status_);
     // Its first report, at once.
     worker_.reset(new BackgroundWorker([this] { return Send(); }));
+}
+
+void
+Platform::ServiceStatus::Queue()
+{
+    queue_.push_back(status_);
 }
 
 void
@@ -46,6 +53,7 @@ Platform::ServiceStatus::AcceptControls()
         {
             status_.dwControlsAccepted = acceptedControls;
             ++status_.dwCheckPoint;
+            Queue();
         }
     }
     worker_->Wake();
@@ -64,6 +72,23 @@ Platform::ServiceStatus::StopPending(DWORD waitHintMs)
         status_.dwControlsAccepted = 0;
         status_.dwWaitHint = waitHintMs;
         status_.dwCheckPoint = 1;
+        Queue();
+    }
+    worker_->Wake();
+}
+
+void
+Platform::ServiceStatus::RefuseControls()
+{
+    {
+        lock_guard<mutex> lock(mutex_);
+        accepting_ = false;
+        if (status_.dwCurrentState == SERVICE_STOPPED || status_.dwControlsAccepted == 0)
+        {
+            return;
+        }
+        status_.dwControlsAccepted = 0;
+        Queue();
     }
     worker_->Wake();
 }
@@ -78,6 +103,7 @@ Platform::ServiceStatus::Progress()
             return;
         }
         ++status_.dwCheckPoint;
+        Queue();
     }
     worker_->Wake();
 }
@@ -95,6 +121,7 @@ Platform::ServiceStatus::Running()
         status_.dwControlsAccepted = accepting_ ? acceptedControls : 0;
         status_.dwWaitHint = 0;
         status_.dwCheckPoint = 0;
+        Queue();
     }
     worker_->Wake();
 }
@@ -134,6 +161,7 @@ Platform::ServiceStatus::Stopped(DWORD win32ExitCode, DWORD serviceExitCode)
         status_.dwControlsAccepted = 0;
         status_.dwWaitHint = 0;
         status_.dwCheckPoint = 0;
+        Queue();
         lock.unlock();
         worker_->Wake();
         lock.lock();
@@ -145,43 +173,61 @@ Platform::ServiceStatus::Stopped(DWORD win32ExitCode, DWORD serviceExitCode)
 void
 Platform::ServiceStatus::Repeat()
 {
+    {
+        lock_guard<mutex> lock(mutex_);
+        if (stoppedOut_)
+        {
+            return;
+        }
+        Queue();
+    }
     worker_->Wake();
 }
 
 BackgroundWorker::Clock::time_point
 Platform::ServiceStatus::Send()
 {
-    SERVICE_STATUS status;
+    for (;;)
     {
-        lock_guard<mutex> lock(mutex_);
-        if (stoppedOut_)
+        SERVICE_STATUS status;
         {
-            return BackgroundWorker::Clock::time_point::max();
+            lock_guard<mutex> lock(mutex_);
+            if (stoppedOut_ || queue_.empty())
+            {
+                return BackgroundWorker::Clock::time_point::max();
+            }
+            // A run of one state goes out as its latest.
+            size_t last = 0;
+            while (last + 1 < queue_.size() && queue_[last + 1].dwCurrentState == queue_[0].dwCurrentState)
+            {
+                ++last;
+            }
+            status = queue_[last];
+            queue_.erase(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(last + 1));
         }
-        status = status_;
-    }
-    const bool sent = report_(status);
-    const DWORD error = sent ? 0 : GetLastError();
-    bool say = false;
-    {
-        lock_guard<mutex> lock(mutex_);
-        if (!sent && !failureSaid_)
+        const bool sent = report_(status);
+        const DWORD error = sent ? 0 : GetLastError();
+        bool say = false;
         {
-            failureSaid_ = true;
-            say = true;
+            lock_guard<mutex> lock(mutex_);
+            if (!sent && !failureSaid_)
+            {
+                failureSaid_ = true;
+                say = true;
+            }
+            if (status.dwCurrentState == SERVICE_STOPPED)
+            {
+                stoppedOut_ = true;
+                reported_.notify_all();
+            }
         }
-        if (status.dwCurrentState == SERVICE_STOPPED)
+        if (say)
         {
-            stoppedOut_ = true;
-            reported_.notify_all();
+            // Once: the SCM that refused one report refuses the next ones for the same reason.
+            ReportFailure(
+                "the service's status could not be reported to the Service Control Manager (SetServiceStatus, "
+                "error " +
+                to_string(error) + ")");
         }
     }
-    if (say)
-    {
-        // Once: the SCM that refused one report refuses the next ones for the same reason.
-        ReportFailure("the service's status could not be reported to the Service Control Manager (SetServiceStatus, "
-                      "error " +
-                      to_string(error) + ")");
-    }
-    return BackgroundWorker::Clock::time_point::max();
 }

@@ -22,6 +22,8 @@ enum class Kind
     Signed, // a whole number, negative allowed
     Text,   // read as it stands: a list, an endpoint, a name
     Switch, // 1 (any positive number) or 0; unset or not a number: neither (-1)
+    // An IPv4 address and a port. A bad one is no warning: it fails the start, with an error.
+    Endpoint,
 };
 
 struct Setting
@@ -32,30 +34,33 @@ struct Setting
     bool ice;     // Ice's own: Ice warns of a bad value, so the table does not warn again
 };
 
-// Every setting the library reads. A new one goes here, in docs/deploy.md and in the README.
+// Every setting the library reads. A new one goes here, its name in SettingName (Settings.h),
+// and in docs/deploy.md's tables (SettingsTest checks both ways).
 // Ice's own settings that the kernel reads are here too, so that the kernel reads them as
 // Ice does and never makes Ice warn a second time.
 const Setting known[] = {
-    {"Tavix.BusinessWait", Kind::Signed, 5, false}, // negative: no limit
-    {"Tavix.Metrics.Endpoint", Kind::Text, 0, false},
-    {"Tavix.ReadyAdapters", Kind::Text, 0, false},
-    {"Tavix.Service", Kind::Switch, -1, false}, // Windows: run as a service
-    {"Tavix.Service.Description", Kind::Text, 0, false},
-    {"Tavix.Service.DisplayName", Kind::Text, 0, false},
-    {"Tavix.Service.Install", Kind::Text, 0, false},
-    {"Tavix.Service.StartType", Kind::Text, 0, false},
-    {"Tavix.Service.Uninstall", Kind::Text, 0, false},
-    {"Tavix.Service.UnitDir", Kind::Text, 0, false},
-    {"Tavix.Service.WatchdogSec", Kind::Count, 0, false},
-    {"Tavix.ShutdownTimeout", Kind::Count, 0, false},
-    {"Tavix.StartTimeout", Kind::Count, 0, false},
-    {"Tavix.Trace.Lifecycle", Kind::Count, 0, false},
-    {"Tavix.Trace.SlowDispatch", Kind::Count, 0, false},
-    {"Tavix.Warn.UnknownProperties", Kind::Count, 1, false},
-    {"Ice.Nohup", Kind::Count, 0, true},
-    {"Ice.PrintStackTraces", Kind::Count, 0, true},
-    {"Ice.ThreadPool.Server.Size", Kind::Signed, 1, true},
-    {"Ice.ThreadPool.Server.SizeMax", Kind::Signed, 0, true}, // unset: Size
+    {SettingName::BusinessWait, Kind::Signed, 5, false}, // negative: no limit
+    {SettingName::MetricsEndpoint, Kind::Endpoint, 0, false},
+    {SettingName::ReadyAdapters, Kind::Text, 0, false},
+    {SettingName::Service, Kind::Switch, -1, false}, // Windows: run as a service
+    {SettingName::ServiceDescription, Kind::Text, 0, false},
+    {SettingName::ServiceDisplayName, Kind::Text, 0, false},
+    {SettingName::ServiceInstall, Kind::Text, 0, false},
+    {SettingName::ServiceStartType, Kind::Text, 0, false},
+    {SettingName::ServiceUninstall, Kind::Text, 0, false},
+    {SettingName::ServiceUnitDir, Kind::Text, 0, false},
+    {SettingName::ServiceWatchdogSec, Kind::Count, 0, false},
+    {SettingName::ShutdownTimeout, Kind::Count, 0, false},
+    {SettingName::StartTimeout, Kind::Count, 0, false},
+    {SettingName::TraceLifecycle, Kind::Count, 0, false},
+    {SettingName::TraceSlowDispatch, Kind::Count, 0, false},
+    {SettingName::WarnUnknownProperties, Kind::Count, 1, false},
+    {SettingName::IceConfig, Kind::Text, 0, true},
+    {SettingName::IceLogFile, Kind::Text, 0, true},
+    {SettingName::IceNohup, Kind::Count, 0, true},
+    {SettingName::IcePrintStackTraces, Kind::Count, 0, true},
+    {SettingName::IceServerThreads, Kind::Signed, 1, true},
+    {SettingName::IceServerThreadsMax, Kind::Signed, 0, true}, // unset: Size
 };
 
 const char* const prefix = "Tavix.";
@@ -85,6 +90,78 @@ Parse(const string& text, int& value)
     }
     value = v;
     return true;
+}
+
+// Up to three digits, without a leading zero, at most 255; the next position after them.
+bool
+Octet(const string& text, size_t& at, uint32_t& value)
+{
+    const size_t begin = at;
+    value = 0;
+    while (at < text.size() && at - begin < 3 && isdigit(static_cast<unsigned char>(text[at])))
+    {
+        value = value * 10 + static_cast<uint32_t>(text[at] - '0');
+        ++at;
+    }
+    const bool leadingZero = at - begin > 1 && text[begin] == '0';
+    return at > begin && !leadingZero && value <= 255;
+}
+
+// Four octets separated by dots, and nothing else, as inet_pton reads an IPv4 address.
+bool
+ParseAddress(const string& text, uint32_t& address)
+{
+    size_t at = 0;
+    address = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        uint32_t octet;
+        if ((i > 0 && (at >= text.size() || text[at++] != '.')) || !Octet(text, at, octet))
+        {
+            return false;
+        }
+        address = address << 8 | octet;
+    }
+    return at == text.size();
+}
+
+// One to five digits, at most 65535.
+bool
+ParsePort(const string& text, int& port)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != string::npos)
+    {
+        return false;
+    }
+    long value = 0;
+    for (const char c : text)
+    {
+        value = value * 10 + (c - '0');
+    }
+    port = static_cast<int>(value);
+    return value <= 65535;
+}
+
+MetricsSettings
+ParseMetrics(const string& endpoint)
+{
+    MetricsSettings m;
+    m.endpoint = endpoint;
+    if (endpoint.empty())
+    {
+        return m;
+    }
+    const size_t colon = endpoint.rfind(':');
+    m.host = endpoint.substr(0, colon);
+    m.valid = colon != string::npos && ParseAddress(m.host, m.address) && ParsePort(endpoint.substr(colon + 1), m.port);
+    if (!m.valid)
+    {
+        m = MetricsSettings();
+        m.endpoint = endpoint;
+        m.problem = string(SettingName::MetricsEndpoint) + "=" + endpoint +
+                    " is not an IPv4 address and port (such as 127.0.0.1:9464)";
+    }
+    return m;
 }
 
 string
@@ -172,7 +249,7 @@ vector<string>
 Settings::Problems(const Ice::PropertiesPtr& properties)
 {
     vector<string> problems;
-    const bool warnUnknown = Number(properties, "Tavix.Warn.UnknownProperties") > 0;
+    const bool warnUnknown = Number(properties, SettingName::WarnUnknownProperties) > 0;
     // Every property, for those whose prefix is Tavix. in another case: Ice's prefix
     // lookup compares with the case.
     for (const auto& property : properties->getPropertiesForPrefix(""))
@@ -198,7 +275,7 @@ Settings::Problems(const Ice::PropertiesPtr& properties)
             }
             continue;
         }
-        if (setting->kind == Kind::Text)
+        if (setting->kind == Kind::Text || setting->kind == Kind::Endpoint)
         {
             continue;
         }
@@ -217,48 +294,61 @@ Settings::Problems(const Ice::PropertiesPtr& properties)
     return problems;
 }
 
+vector<Settings::Known>
+Settings::Table()
+{
+    vector<Known> table;
+    for (const Setting& s : known)
+    {
+        const bool number = s.kind == Kind::Count || s.kind == Kind::Signed;
+        table.push_back(Known{s.name, s.ice, number ? to_string(s.fallback) : string()});
+    }
+    return table;
+}
+
 RunSettings
 Settings::Read(const Ice::PropertiesPtr& properties)
 {
     RunSettings s;
-    s.businessWait = Number(properties, "Tavix.BusinessWait");
-    s.metricsEndpoint = properties->getProperty("Tavix.Metrics.Endpoint");
-    s.readyAdapters = properties->getPropertyAsList("Tavix.ReadyAdapters");
-    s.service = Number(properties, "Tavix.Service");
-    s.shutdownTimeout = Number(properties, "Tavix.ShutdownTimeout");
-    s.startTimeout = Number(properties, "Tavix.StartTimeout");
-    s.traceLifecycle = Number(properties, "Tavix.Trace.Lifecycle") > 0;
-    s.slowDispatchMs = Number(properties, "Tavix.Trace.SlowDispatch");
-    s.nohup = Number(properties, "Ice.Nohup") > 0;
-    s.printStackTraces = Number(properties, "Ice.PrintStackTraces") > 0;
+    s.businessWait = Number(properties, SettingName::BusinessWait);
+    s.metrics = ParseMetrics(properties->getProperty(SettingName::MetricsEndpoint));
+    s.readyAdapters = properties->getPropertyAsList(SettingName::ReadyAdapters);
+    s.service = Number(properties, SettingName::Service);
+    s.shutdownTimeout = Number(properties, SettingName::ShutdownTimeout);
+    s.startTimeout = Number(properties, SettingName::StartTimeout);
+    s.traceLifecycle = Number(properties, SettingName::TraceLifecycle) > 0;
+    s.slowDispatchMs = Number(properties, SettingName::TraceSlowDispatch);
+    s.nohup = Number(properties, SettingName::IceNohup) > 0;
+    s.printStackTraces = Number(properties, SettingName::IcePrintStackTraces) > 0;
+    s.logFile = properties->getProperty(SettingName::IceLogFile);
+    // As Ice lists them once it has loaded them: separated by commas; "1" is a --Ice.Config
+    // without a value, which loaded nothing.
+    const string configFiles = properties->getProperty(SettingName::IceConfig);
+    if (configFiles != "1")
+    {
+        istringstream in(configFiles);
+        for (string file; getline(in, file, ',');)
+        {
+            if (!file.empty())
+            {
+                s.configFiles.push_back(file);
+            }
+        }
+    }
     ServiceInstallSettings& install = s.serviceInstall;
-    install.install = properties->getProperty("Tavix.Service.Install");
-    install.uninstall = properties->getProperty("Tavix.Service.Uninstall");
-    install.displayName = properties->getProperty("Tavix.Service.DisplayName");
-    install.description = properties->getProperty("Tavix.Service.Description");
-    install.startType = properties->getProperty("Tavix.Service.StartType");
-    install.unitDir = properties->getProperty("Tavix.Service.UnitDir");
-    install.watchdogSec = Number(properties, "Tavix.Service.WatchdogSec");
+    install.install = properties->getProperty(SettingName::ServiceInstall);
+    install.uninstall = properties->getProperty(SettingName::ServiceUninstall);
+    install.displayName = properties->getProperty(SettingName::ServiceDisplayName);
+    install.description = properties->getProperty(SettingName::ServiceDescription);
+    install.startType = properties->getProperty(SettingName::ServiceStartType);
+    install.unitDir = properties->getProperty(SettingName::ServiceUnitDir);
+    install.watchdogSec = Number(properties, SettingName::ServiceWatchdogSec);
     // The pool's bounds as Ice's thread pool adjusts them (and warns of them): Size at least
     // 1; SizeMax -1 for one thread per processor, and at least Size.
-    s.serverThreads = max(1, Number(properties, "Ice.ThreadPool.Server.Size"));
-    const int sizeMax = Number(properties, "Ice.ThreadPool.Server.SizeMax");
+    s.serverThreads = max(1, Number(properties, SettingName::IceServerThreads));
+    const int sizeMax = Number(properties, SettingName::IceServerThreadsMax);
     s.serverThreadsMax =
         max(s.serverThreads, sizeMax == -1 ? static_cast<int>(thread::hardware_concurrency()) : sizeMax);
     s.problems = Problems(properties);
     return s;
-}
-
-RunSettings
-Settings::ForService(RunSettings settings)
-{
-    if (settings.startTimeout <= 0)
-    {
-        settings.startTimeout = serviceStartTimeout;
-    }
-    if (settings.shutdownTimeout <= 0)
-    {
-        settings.shutdownTimeout = serviceShutdownTimeout;
-    }
-    return settings;
 }

@@ -2,7 +2,9 @@
 """Configures (and where needed builds) the source tree the ways its users do, and checks
 what each way builds and needs.
 
-Usage: check_build.py <source dir> <work dir> <case>
+One case a run, a CTest test each (tests/build/CMakeLists.txt), in a directory of its own under
+the work dir, removed when the case passes.
+Usage: check_build.py <source dir> <work dir> --list | <case>
 """
 
 import json
@@ -14,16 +16,13 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Failure, main_of  # noqa: E402
+from checks import cases, fail, main_of  # noqa: E402
 
-SRC, WORK, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
+SRC = sys.argv[1]
+WORK = None  # the case's own directory (main)
 JOBS = os.environ.get("JOBS", "2")
 # A configuration that fails must not be rescued by a package the project says it needs not.
 NO_GTEST = "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"
-
-
-def fail(message, output=""):
-    raise Failure(message + ("\n" + output[-6000:] if output else ""))
 
 
 def run(cmd, cwd=None, timeout=600):
@@ -220,28 +219,38 @@ def cpp11_mapping():
         fail("the first error does not say why", out)
 
 
-CASES = {
-    "build_testing_off": lambda: tests_off("-DBUILD_TESTING=OFF"),
-    "tavix_build_tests_off": lambda: tests_off("-DTAVIX_BUILD_TESTS=OFF"),
-    "examples_off": examples_off,
-    "subproject": subproject,
-    "subproject_install": subproject_install,
-    "werror": werror,
-    "user_sanitizer_flags": user_sanitizer_flags,
-    "flags_once": flags_once,
-    "cpp11_mapping": cpp11_mapping,
-}
+TABLE = [
+    ("build_testing_off", "BUILD_TESTING=OFF: the library and the examples build, no test is compiled or registered",
+     lambda: tests_off("-DBUILD_TESTING=OFF")),
+    ("tavix_build_tests_off", "TAVIX_BUILD_TESTS=OFF: the library and the examples build, no test is compiled or "
+     "registered", lambda: tests_off("-DTAVIX_BUILD_TESTS=OFF")),
+    ("examples_off", "TAVIX_BUILD_EXAMPLES=OFF: no example is compiled, and a status line names the tests left out",
+     examples_off),
+    ("subproject", "added by a parent with add_subdirectory: the parent's build type stays its own, no test, "
+     "example or CPack, and the parent's install holds only its own file", subproject),
+    ("subproject_install", "a parent that sets TAVIX_INSTALL=ON: the library builds and installs every file of its "
+     "own, still with no CPack", subproject_install),
+    ("werror", "TAVIX_WERROR: -Werror only when ON, the warnings always", werror),
+    ("user_sanitizer_flags", "a user's own sanitizer flags with the tests on: the test support that includes <regex> "
+     "compiles", user_sanitizer_flags),
+    ("flags_once", "the warning flags and the library's source list each live in one CMake file", flags_once),
+    ("cpp11_mapping", "a host with ICE_CPP11_MAPPING does not compile, and the first error says why", cpp11_mapping),
+]
 
 
-def main():
-    if CASE not in CASES:
-        fail("unknown case %s (cases: %s)" % (CASE, ", ".join(CASES)))
+def main(argv):
+    global WORK
+    which = argv[3:]
+    if which == ["--list"]:
+        return cases(which, TABLE)
+    WORK = os.path.join(argv[2], which[0] if which else "none")
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
-    CASES[CASE]()
+    status = cases(which, TABLE)
+    if status == 0:
+        shutil.rmtree(WORK, ignore_errors=True)
+    return status
 
 
 if __name__ == "__main__":
-    sys.exit(main_of(main))
-    shutil.rmtree(WORK, ignore_errors=True)
-    print("ok: " + CASE)
+    sys.exit(main_of(main, sys.argv))

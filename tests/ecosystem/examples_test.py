@@ -17,12 +17,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Host, check, free_port, main_of  # noqa: E402
-
-
-def write(path, text):
-    with open(path, "w") as f:
-        f.write(text)
+from checks import Host, check, free_port, main_of, write  # noqa: E402
 
 
 class Server(Host):
@@ -36,12 +31,12 @@ class Server(Host):
             args.append("--Ice.Config=" + config)
         Host.__init__(self, args, lifetime=240, name=name)
 
-    def wait_line(self, prefix):
-        line = Host.wait_line(self, prefix.encode()).decode().rstrip("\n")
-        return line[len(prefix):]
+    def proxy(self):
+        """The proxy it serves, from its "serving <proxy>" line."""
+        return self.wait_line(r"^serving (.*)$").group(1)
 
     def stderr(self):
-        return self.err.decode("gbk", "replace")
+        return Host.stderr(self, "gbk")
 
     def stop(self):
         if self.process.returncode is None:
@@ -60,7 +55,7 @@ def run(args, cwd=None):
 
 
 def relay_client(examples, relay_proxy, *args):
-    return run(["/usr/bin/python3", os.path.join(examples, "relay", "client.py"), "--Relay.Proxy=" + relay_proxy]
+    return run([sys.executable, os.path.join(examples, "relay", "client.py"), "--Relay.Proxy=" + relay_proxy]
                + list(args))
 
 
@@ -72,15 +67,15 @@ def test_relay(examples, work):
     try:
         first = Server(hello, work, "hello-first", any_port)
         servers.append(first)
-        first_proxy = first.wait_line("serving ")
+        first_proxy = first.proxy()
         second = Server(hello, work, "hello-second", any_port)
         servers.append(second)
-        second_proxy = second.wait_line("serving ")
+        second_proxy = second.proxy()
 
         relay_server = Server(relay, work, "relay", {"Relay.Endpoints": "tcp -h 127.0.0.1 -p 0",
                                                      "Backend.Proxy": first_proxy})
         servers.append(relay_server)
-        relay_proxy = relay_server.wait_line("serving ")
+        relay_proxy = relay_server.proxy()
 
         status, out, err = relay_client(examples, relay_proxy, "greet", "Ada")
         check(status == 0 and out.strip() == "Hello, Ada! (relayed)", "greet: %d %r %r" % (status, out, err))
@@ -135,7 +130,7 @@ def test_faults(examples, work):
             write(os.path.join(d, name), text)
         return d
 
-    python = "/usr/bin/python3"
+    python = sys.executable  # the driver's own, which imports Ice
     # (what the user did, command, working directory, words the message must contain)
     cases = [
         ("hello_server without app.cfg",

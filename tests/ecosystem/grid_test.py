@@ -45,15 +45,16 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from checks import Failure, check  # noqa: E402
+import checks  # noqa: E402
+from checks import Failure, check, main_of, read, write  # noqa: E402
+from icegrid import Grid  # noqa: E402
 import gridnet  # noqa: E402
 
-PYTHON = "/usr/bin/python3"  # Debian's Ice for Python lives in the system interpreter
 SECTION = "## Many hosts"
 SKIPPED = 77
 
-# The kernel's milestones (GBK on stderr), in the order of a run.
-MILESTONES = ["内核启动完毕", "执行业务代码", "业务代码执行完毕", "内核退出", "释放内部资源完毕"]
+# The kernel's milestones (GBK on stderr, here decoded), in the order of a run.
+MILESTONES = [text.decode("gbk") for text in checks.MILESTONES.values()]
 
 CLIENT_ADDRESS = 100  # the client's host; the doc's clients run anywhere
 # s: the least a partition lasts, longer than the node session timeout (10 s); it lasts until
@@ -70,19 +71,6 @@ TRACES = {
     "registry": "IceGrid.Registry.Trace.Node=1\nIceGrid.Registry.Trace.Replica=1\n",
     "node": "IceGrid.Node.Trace.Activator=1\nIceGrid.Node.Trace.Replica=1\n",
 }
-
-
-def write(path, text):
-    with open(path, "w") as f:
-        f.write(text)
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().decode("gbk", "replace")
-    except FileNotFoundError:
-        return ""
 
 
 class Doc:
@@ -144,7 +132,9 @@ class ClientProcess:
         self.log = os.path.join(work, "client.log")
         with open(self.log, "wb") as log:
             self.process = subprocess.Popen(
-                hosts.exec_argv("client", [PYTHON, os.path.join(HERE, "gridclient.py"), slice_args, config, retry]),
+                # The interpreter that runs this driver, the one with Ice for Python.
+                hosts.exec_argv("client", [sys.executable, os.path.join(HERE, "gridclient.py"), slice_args, config,
+                                           retry]),
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, text=True, bufsize=1)
         self.lock = threading.Lock()
         self.next_id = 0
@@ -169,14 +159,14 @@ class ClientProcess:
             self.process.stdin.write(json.dumps(request) + "\n")
             self.process.stdin.flush()
         except OSError:
-            raise Failure("the client has ended:\n" + read(self.log)[-3000:])
+            raise Failure("the client has ended:\n" + read(self.log, "gbk")[-3000:])
         return q
 
     def wait(self, q, timeout=LIMIT):
         try:
             reply = q.get(timeout=timeout)
         except queue.Empty:
-            raise Failure("the client did not answer within %d s:\n%s" % (timeout, read(self.log)[-3000:]))
+            raise Failure("the client did not answer within %d s:\n%s" % (timeout, read(self.log, "gbk")[-3000:]))
         check("error" not in reply, "the client failed: %s" % reply.get("error"))
         return reply
 
@@ -199,74 +189,26 @@ class ClientProcess:
                 self.process.wait(10)
 
 
-class Grid:
-    """The registries and nodes, each in a directory of its own, as the doc runs them."""
+class DocGrid(Grid):
+    """The registries and nodes on the test's hosts, each started with its file from the doc and
+    the test's traces, as the doc runs them; icegridadmin on the client's host."""
 
     def __init__(self, hosts, doc, work, worker):
-        self.hosts = hosts
+        Grid.__init__(self, work, doc.master_locator, on=hosts.exec_argv, admin_on="client",
+                      admin_options=["--Ice.Default.InvocationTimeout=10000"], limit=LIMIT)
         self.doc = doc
-        self.work = work
         self.worker = worker
-        self.processes = {}
-        self.ended = set()  # hosts whose program the test ends on purpose
 
-    def dir(self, host):
-        return os.path.join(self.work, host)
-
-    def log(self, host):
-        return read(os.path.join(self.dir(host), "log"))
-
-    def output(self, host, server, ext="err"):
-        return read(os.path.join(self.dir(host), "db", "output", "%s.%s" % (server, ext)))
-
-    def spawn(self, host, program, config, traces):
-        d = self.dir(host)
-        for sub in ("registry", "node", "output"):
-            os.makedirs(os.path.join(d, "db", sub), exist_ok=True)
-        # A node running as root starts its servers as nobody, who writes their output.
-        os.chmod(os.path.join(d, "db", "output"), 0o1777)
-        write(os.path.join(d, config), self.doc.files[config])
-        write(os.path.join(d, "test.cfg"), traces)
-        with open(os.path.join(d, "log"), "ab") as log:
-            self.processes[host] = subprocess.Popen(
-                self.hosts.exec_argv(host, [program, "--Ice.Config=%s,test.cfg" % config]), cwd=d,
-                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-
-    def admin(self, command, locator=None, check_status=True):
-        argv = self.hosts.exec_argv("client", [
-            "icegridadmin", "--Ice.Default.Locator=" + (locator or self.doc.master_locator),
-            "--Ice.Default.InvocationTimeout=10000", "-u", "any", "-p", "any", "-e", command])
-        try:
-            p = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=LIMIT, text=True,
-                               cwd=self.work)
-        except subprocess.TimeoutExpired:
-            raise Failure("icegridadmin %r did not end within %d s" % (command, LIMIT))
-        if check_status:
-            check(p.returncode == 0, "icegridadmin %r failed:\n%s" % (command, p.stdout))
-        return p.returncode, p.stdout
-
-    def wait_for(self, what, condition):
-        deadline = time.monotonic() + LIMIT
-        while not condition():
-            for host, p in self.processes.items():
-                check(p.poll() is None or host in self.ended, "%s ended:\n%s" % (host, self.log(host)[-3000:]))
-            check(time.monotonic() < deadline, "%s: not within %d s" % (what, LIMIT))
-            time.sleep(0.2)
-        return time.monotonic()
-
-    def registry_up(self, locator=None):
-        return self.admin("registry list", locator, check_status=False)[0] == 0
-
-    def node_up(self, node, locator=None):
-        return self.admin("node ping " + node, locator, check_status=False)[0] == 0
+    def start_program(self, host, program, config, traces):
+        return self.spawn(host, program, [(config, self.doc.files[config]), ("test.cfg", traces)])
 
     def start(self):
-        self.spawn("registry1", "icegridregistry", "master.cfg", TRACES["registry"])
+        self.start_program("registry1", "icegridregistry", "master.cfg", TRACES["registry"])
         self.wait_for("the master registry answers", self.registry_up)
-        self.spawn("registry2", "icegridregistry", "replica.cfg", TRACES["registry"])
+        self.start_program("registry2", "icegridregistry", "replica.cfg", TRACES["registry"])
         self.wait_for("the replica joins the master", lambda: "Replica1" in self.admin("registry list")[1])
         for node in ("node1", "node2"):
-            self.spawn(node, "icegridnode", node + ".cfg", TRACES["node"])
+            self.start_program(node, "icegridnode", node + ".cfg", TRACES["node"])
         for node in ("node1", "node2"):
             for locator in (None, self.doc.replica_locator):
                 self.wait_for("%s registers" % node, lambda: self.node_up(node, locator))
@@ -275,28 +217,6 @@ class Grid:
         self.admin("application add '%s' exe='%s'" % (path, self.worker))
         for server in ("hello-1", "hello-2"):
             self.admin("server start " + server)
-
-    def end(self, host, sig=signal.SIGTERM):
-        """Ends the program of the host; its exit status."""
-        self.ended.add(host)
-        p = self.processes[host]
-        if p.poll() is None:
-            p.send_signal(sig)
-            try:
-                p.wait(LIMIT)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait(10)
-                raise Failure("%s did not end within %d s of signal %d" % (host, LIMIT, sig))
-        return p.returncode
-
-    def stop(self):
-        for host in ("node1", "node2", "registry2", "registry1"):
-            if host in self.processes and self.processes[host].poll() is None:
-                try:
-                    self.end(host)
-                except Failure:
-                    pass
 
 
 # What the records say.
@@ -443,7 +363,7 @@ def dead_master(hosts, grid, client):
     time.sleep(3)
     restarted = time.monotonic()
     grid.ended.discard("registry1")
-    grid.spawn("registry1", "icegridregistry", "master.cfg", TRACES["registry"])
+    grid.start_program("registry1", "icegridregistry", "master.cfg", TRACES["registry"])
     grid.wait_for("the master registry answers again", grid.registry_up)
     rejoined = grid.wait_for("the replica joins the master again",
                              lambda: "Replica1" in grid.admin("registry list")[1])
@@ -533,7 +453,7 @@ def run(worker, worker_ice, hello_dir, doc_path, work):
         hosts.add("client", CLIENT_ADDRESS)
         hosts.static_arp()
         check(not hosts.isolated(), "the test's hosts are not isolated: %s" % hosts.isolated())
-        grid = Grid(hosts, doc, os.path.join(work, "grid"), worker)
+        grid = DocGrid(hosts, doc, os.path.join(work, "grid"), worker)
         grid.start()
         for name in ("client.cfg", "retry.py"):
             write(os.path.join(work, name), doc.files[name])
@@ -582,8 +502,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main(sys.argv[1:]))
-    except (Failure, gridnet.NetError) as ex:
-        print("FAIL:", ex, file=sys.stderr)
-        sys.exit(1)
+    sys.exit(main_of(main, sys.argv[1:]))

@@ -17,12 +17,14 @@ import signal
 import subprocess
 import time
 
+from checks import Failure
+
 SUBNET = "192.0.2"  # TEST-NET-1: addresses for documentation, here only on the test's own bridge
 PREFIX = "tvxgrid"  # namespaces are PREFIX<pid>-<host>
 NFT_TABLE = "tavixgrid"
 
 
-class NetError(Exception):
+class NetError(Failure):
     pass
 
 

@@ -14,21 +14,18 @@ Usage: icegrid_test.py <hello_server> <grid_host> <Hello.ice> <hello.xml> <work 
 
 import os
 import shutil
-import signal
-import subprocess
 import sys
-import time
 
 import Ice
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import MILESTONES, Failure, check, free_port  # noqa: E402
+from checks import MILESTONES, check, main_of, write  # noqa: E402
+from icegrid import HELLO_REPLICAS as REPLICAS, local_grid  # noqa: E402
 
 KERNEL_STARTED = MILESTONES["KernelStarted"]
 KERNEL_EXITING = MILESTONES["KernelExiting"]
 RESOURCES_RELEASED = MILESTONES["ResourcesReleased"]
 
-REPLICAS = ["hello-1", "hello-2", "hello-3"]  # as examples/icegrid/hello.xml deploys them
 SERVERS = REPLICAS + ["host-1"]
 CALLS = 4 * len(REPLICAS)
 
@@ -57,137 +54,6 @@ BROKEN_DESCRIPTOR = """<icegrid>
 """
 
 
-def write(path, text):
-    with open(path, "w") as f:
-        f.write(text)
-
-
-def read_bytes(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return b""
-
-
-def show(path):
-    return read_bytes(path).decode("gbk", "replace")
-
-
-class Grid:
-    """A registry and one node, both on 127.0.0.1, in a directory of their own."""
-
-    def __init__(self, work):
-        self.work = work
-        self.instance = "TavixGrid%d" % os.getpid()
-        self.output = os.path.join(work, "output")
-        self.registry = None
-        self.node = None
-        self.locator = None
-        for d in ("registry-db", "node-data", "output"):
-            os.makedirs(os.path.join(work, d))
-        # A node running as root starts its servers as nobody, who must be able to write
-        # their output; as any other user it starts them as itself.
-        os.chmod(self.output, 0o1777)
-
-    def _spawn(self, name, exe, properties):
-        config = os.path.join(self.work, name + ".cfg")
-        write(config, "".join("%s=%s\n" % kv for kv in properties.items()))
-        log = open(os.path.join(self.work, name + ".log"), "wb")
-        return subprocess.Popen([exe, "--Ice.Config=" + config], stdout=log, stderr=subprocess.STDOUT,
-                                cwd=self.work)
-
-    def start(self, communicator):
-        # The client endpoint needs a fixed port that the others can name; one from the OS
-        # may be taken again before the registry binds it, so a collision means another try.
-        for _ in range(5):
-            port = free_port()
-            self.locator = "%s/Locator:tcp -h 127.0.0.1 -p %d" % (self.instance, port)
-            self.registry = self._spawn("registry", "icegridregistry", {
-                "IceGrid.InstanceName": self.instance,
-                "IceGrid.Registry.Client.Endpoints": "tcp -h 127.0.0.1 -p %d" % port,
-                "IceGrid.Registry.Server.Endpoints": "tcp -h 127.0.0.1",
-                "IceGrid.Registry.Internal.Endpoints": "tcp -h 127.0.0.1",
-                "IceGrid.Registry.LMDB.Path": os.path.join(self.work, "registry-db"),
-                "IceGrid.Registry.LMDB.MapSize": "16",
-                "IceGrid.Registry.Discovery.Enabled": "0",
-                "IceGrid.Registry.PermissionsVerifier": self.instance + "/NullPermissionsVerifier",
-                "IceGrid.Registry.AdminPermissionsVerifier": self.instance + "/NullPermissionsVerifier",
-                "Ice.Default.Host": "127.0.0.1",
-            })
-            if self._wait_registry(communicator):
-                break
-            self._end(self.registry)
-            if b"AddressInUse" not in read_bytes(os.path.join(self.work, "registry.log")) \
-                    and b"Address already in use" not in read_bytes(os.path.join(self.work, "registry.log")):
-                raise Failure("the registry did not come up:\n" + show(os.path.join(self.work, "registry.log")))
-        else:
-            raise Failure("no free port for the registry after 5 tries")
-
-        self.node = self._spawn("node", "icegridnode", {
-            "IceGrid.InstanceName": self.instance,
-            "Ice.Default.Locator": self.locator,
-            "Ice.Default.Host": "127.0.0.1",
-            "IceGrid.Node.Name": "node1",
-            "IceGrid.Node.Endpoints": "tcp -h 127.0.0.1",
-            "IceGrid.Node.Data": os.path.join(self.work, "node-data"),
-            "IceGrid.Node.Output": self.output,
-            "IceGrid.Node.Trace.Activator": "1",
-        })
-        for _ in range(300):
-            if self.admin("node ping node1", check_status=False)[0] == 0:
-                return
-            check(self.node.poll() is None, "the node exited:\n" + show(os.path.join(self.work, "node.log")))
-            time.sleep(0.1)
-        raise Failure("the node did not register:\n" + show(os.path.join(self.work, "node.log")))
-
-    def _wait_registry(self, communicator):
-        locator = communicator.stringToProxy(self.locator).ice_timeout(2000)
-        for _ in range(300):
-            if self.registry.poll() is not None:
-                return False
-            try:
-                locator.ice_ping()
-                return True
-            except Ice.LocalException:
-                time.sleep(0.1)
-        return False
-
-    def admin(self, command, check_status=True):
-        result = subprocess.run(
-            ["icegridadmin", "--Ice.Default.Locator=" + self.locator, "-u", "test", "-p", "test", "-e", command],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120, cwd=self.work)
-        out = result.stdout.decode("utf-8", "replace")
-        if check_status:
-            check(result.returncode == 0, "icegridadmin %r failed:\n%s" % (command, out))
-        return result.returncode, out
-
-    @staticmethod
-    def _end(process, timeout=60):
-        if process is None or process.poll() is not None:
-            return
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(10)
-
-    def stop(self):
-        """Shuts the node (which stops its servers) and the registry down; True if both obeyed."""
-        clean = True
-        for process, command in ((self.node, "node shutdown node1"), (self.registry, "registry shutdown Master")):
-            if process is None or process.poll() is not None:
-                continue
-            self.admin(command, check_status=False)
-            try:
-                process.wait(60)
-            except subprocess.TimeoutExpired:
-                clean = False
-                self._end(process)
-        return clean
-
-
 def call_replicas(communicator, grid, demo):
     """Calls hello@HelloGroup; returns the set of server ports that answered."""
     base = communicator.stringToProxy("hello@HelloGroup")
@@ -202,13 +68,7 @@ def call_replicas(communicator, grid, demo):
 
 
 def registered_ports(grid):
-    ports = set()
-    for server in REPLICAS:
-        out = grid.admin("adapter endpoints %s.Hello" % server)[1]
-        proxy = out.strip().splitlines()[-1]
-        check(" -p " in proxy, "no endpoints for %s: %s" % (server, out))
-        ports.add(int(proxy.split(" -p ")[1].split()[0]))
-    return ports
+    return set(grid.adapter_port(server + ".Hello") for server in REPLICAS)
 
 
 def main(hello_server, grid_host, hello_ice, descriptor, work):
@@ -228,24 +88,24 @@ def main(hello_server, grid_host, hello_ice, descriptor, work):
     Ice.loadSlice(hello_ice)
     import Demo  # generated by loadSlice
 
-    grid = Grid(os.path.join(work, "grid"))
     props = Ice.createProperties()
     init = Ice.InitializationData()
     init.properties = props
+    grid = None
     with Ice.initialize(init) as communicator:
         try:
-            grid.start(communicator)
+            grid = local_grid(os.path.join(work, "grid"))
             communicator.setDefaultLocator(Ice.LocatorPrx.uncheckedCast(communicator.stringToProxy(grid.locator)))
 
             grid.admin("application add '%s' exe='%s'" % (os.path.abspath(descriptor), hello_server))
-            logfile = os.path.join(grid.output, "host-1.log")
+            logfile = os.path.join(grid.output_dir("node"), "host-1.log")
             app = os.path.join(work, "host.xml")
             write(app, HOST_DESCRIPTOR.format(exe=grid_host, logfile=logfile))
             grid.admin("application add '%s'" % app)
             for server in SERVERS:
                 status, out = grid.admin("server start " + server, check_status=False)
                 check(status == 0, "server %s did not start: %s\nstderr:\n%s"
-                      % (server, out, show(os.path.join(grid.output, server + ".err"))))
+                      % (server, out, grid.output("node", server)))
 
             expected = registered_ports(grid)
             check(len(expected) == len(REPLICAS), "replicas share endpoints: %s" % expected)
@@ -266,21 +126,21 @@ def main(hello_server, grid_host, hello_ice, descriptor, work):
             check(status != 0, "a server without app.cfg beside it started: " + out)
             # The file is missing before Ice has read Ice.StdErr, so the message goes to the
             # stderr the server inherited: the node's.
-            err = show(os.path.join(grid.work, "node.log"))
+            err = grid.log("node")
             check(os.path.join(os.path.dirname(lonely), "app.cfg") in err,
                   "the failed server did not name its missing app.cfg:\n" + err)
             print("ok: without app.cfg beside it the server does not start:", out.strip().splitlines()[-1])
         finally:
-            clean = grid.stop()
+            clean = grid.stop() if grid else False
 
     check(clean, "the node or the registry did not shut down when asked")
     for server in SERVERS:
-        err = read_bytes(os.path.join(grid.output, server + ".err"))
+        err = grid.output("node", server, encoding=None)
         for milestone in (KERNEL_STARTED, KERNEL_EXITING, RESOURCES_RELEASED):
             check(milestone in err, "%s: milestone %s missing from stderr:\n%s"
                   % (server, milestone.decode("gbk"), err.decode("gbk", "replace")))
     # Ice.LogFile takes the communicator's messages, not the process logger's milestones.
-    check(KERNEL_STARTED not in read_bytes(logfile), "milestones went to Ice.LogFile")
+    check(KERNEL_STARTED not in grid.output("node", "host-1", "log", encoding=None), "milestones went to Ice.LogFile")
     print("ok: node and registry shut down; every server logged its milestones on stderr")
     shutil.rmtree(work, ignore_errors=True)
     return 0
@@ -290,8 +150,4 @@ if __name__ == "__main__":
     if len(sys.argv) != 6:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
-    try:
-        sys.exit(main(*sys.argv[1:]))
-    except Failure as ex:
-        print("FAIL:", ex, file=sys.stderr)
-        sys.exit(1)
+    sys.exit(main_of(main, *sys.argv[1:]))

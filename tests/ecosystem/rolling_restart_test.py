@@ -30,9 +30,13 @@ import time
 
 import Ice
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from icegrid_test import KERNEL_EXITING, KERNEL_STARTED, REPLICAS, RESOURCES_RELEASED, Failure, Grid, \
-    check, read_bytes, show  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import MILESTONES, Failure, check, main_of, wait_for  # noqa: E402
+from icegrid import HELLO_REPLICAS as REPLICAS, local_grid  # noqa: E402
+
+KERNEL_STARTED = MILESTONES["KernelStarted"]
+KERNEL_EXITING = MILESTONES["KernelExiting"]
+RESOURCES_RELEASED = MILESTONES["ResourcesReleased"]
 
 # The first words of a sanitizer's report, in a build with sanitizers.
 SANITIZER_REPORTS = [b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"WARNING: ThreadSanitizer",
@@ -117,71 +121,57 @@ class Clients:
 
 
 def wait_for_answers(clients, since, what):
-    deadline = time.monotonic() + PHASE_LIMIT
-    while clients.count() <= since:
-        check(time.monotonic() < deadline, "no call answered within %.0f s %s" % (PHASE_LIMIT, what))
-        time.sleep(0.01)
-
-
-def replica_port(grid, server):
-    out = grid.admin("adapter endpoints %s.Hello" % server)[1]
-    proxy = out.strip().splitlines()[-1]
-    check(" -p " in proxy, "no endpoints for %s: %s" % (server, out))
-    return int(proxy.split(" -p ")[1].split()[0])
+    wait_for("a call answered %s" % what, lambda: clients.count() > since, PHASE_LIMIT, interval=0.01)
 
 
 def one_run(options, hello_server, descriptor, work, demo):
-    grid = Grid(work)
-    init = Ice.InitializationData()
-    init.properties = Ice.createProperties()
-    with Ice.initialize(init) as admin_side:
-        client_init = Ice.InitializationData()
-        client_init.properties = Ice.createProperties()
-        for kv in options["client"]:
-            key, _, value = kv.partition("=")
-            client_init.properties.setProperty(key, value)
-        clients = None
-        try:
-            grid.start(admin_side)
-            client_init.properties.setProperty("Ice.Default.Locator", grid.locator)
-            grid.admin("application add '%s' exe='%s'" % (os.path.abspath(descriptor), hello_server))
-            replica_of = {}
-            for server in REPLICAS:
-                grid.admin("server start " + server)
-                replica_of[replica_port(grid, server)] = server
+    client_init = Ice.InitializationData()
+    client_init.properties = Ice.createProperties()
+    for kv in options["client"]:
+        key, _, value = kv.partition("=")
+        client_init.properties.setProperty(key, value)
+    grid = clients = None
+    try:
+        grid = local_grid(work)
+        client_init.properties.setProperty("Ice.Default.Locator", grid.locator)
+        grid.admin("application add '%s' exe='%s'" % (os.path.abspath(descriptor), hello_server))
+        replica_of = {}
+        for server in REPLICAS:
+            grid.admin("server start " + server)
+            replica_of[grid.adapter_port(server + ".Hello")] = server
 
-            with Ice.initialize(client_init) as client_side:
-                clients = Clients(client_side, demo, options["threads"], options["spread"])
-                clients.start()
-                wait_for_answers(clients, 0, "before the first restart")
-                started = time.monotonic()
-                for round_ in range(options["rounds"]):
-                    for server in REPLICAS:
-                        for step in ("stop", "start"):
-                            grid.admin("server %s %s" % (step, server))
-                            if step == "start":
-                                replica_of[replica_port(grid, server)] = server
-                            since = clients.count()
-                            time.sleep(options["pause"])
-                            wait_for_answers(clients, since, "after %s %s (round %d)" % (step, server, round_ + 1))
-                clients.stop()
-                seconds = time.monotonic() - started
-        finally:
-            if clients is not None:
-                clients.stop()
-            clean = grid.stop()
+        with Ice.initialize(client_init) as client_side:
+            clients = Clients(client_side, demo, options["threads"], options["spread"])
+            clients.start()
+            wait_for_answers(clients, 0, "before the first restart")
+            started = time.monotonic()
+            for round_ in range(options["rounds"]):
+                for server in REPLICAS:
+                    for step in ("stop", "start"):
+                        grid.admin("server %s %s" % (step, server))
+                        if step == "start":
+                            replica_of[grid.adapter_port(server + ".Hello")] = server
+                        since = clients.count()
+                        time.sleep(options["pause"])
+                        wait_for_answers(clients, since, "after %s %s (round %d)" % (step, server, round_ + 1))
+            clients.stop()
+            seconds = time.monotonic() - started
+    finally:
+        if clients is not None:
+            clients.stop()
+        clean = grid.stop() if grid else False
 
     check(clean, "the node or the registry did not shut down when asked")
     # Each replica ran once at first and once more per round; every run ended in order.
     runs = 1 + options["rounds"]
     for server in REPLICAS:
-        err = read_bytes(os.path.join(grid.output, server + ".err"))
+        err = grid.output("node", server, encoding=None)
         for milestone in (KERNEL_STARTED, KERNEL_EXITING, RESOURCES_RELEASED):
             check(err.count(milestone) == runs, "%s: %d of %d runs logged %s:\n%s"
                   % (server, err.count(milestone), runs, milestone.decode("gbk"), err.decode("gbk", "replace")))
         for marker in SANITIZER_REPORTS:
             check(marker not in err, "%s: %s\n%s" % (server, marker.decode(), err.decode("gbk", "replace")))
-    node_log = show(os.path.join(work, "node.log"))
+    node_log = grid.log("node")
     # The node's activator trace adds "exit code = n" or "signal = ..." to an unclean end.
     check("exit code =" not in node_log and "signal =" not in node_log,
           "a replica did not exit with status 0:\n" + node_log)
@@ -252,8 +242,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main(sys.argv[1:]))
-    except Failure as ex:
-        print("FAIL:", ex, file=sys.stderr)
-        sys.exit(1)
+    sys.exit(main_of(main, sys.argv[1:]))

@@ -5,7 +5,7 @@
 #include "CaptureLogger.h"
 #include "MachineParts.h"
 #include "run/StartDeadline.h"
-#include "settings/Settings.h"
+#include "settings/Configuration.h"
 
 #include <gtest/gtest.h>
 
@@ -98,8 +98,11 @@ TEST_F(StartDeadlineTest, ReadinessOrAShutdownEndsTheWait)
 // nothing, and none where the properties say one that the run's settings do not have.
 TEST_F(StartDeadlineTest, TheBoundIsTheRunsSettings)
 {
+    ConfigurationSource source;
+    source.args = {"host"};
+    source.asService = [](int) { return true; };
     RunBegin service = run_;
-    service.settings = Settings::ForService(Settings::Read(run_.properties));
+    service.settings = ReadConfiguration(source).settings;
     EXPECT_TRUE(StartDeadline::Create(service));
 
     RunBegin unbounded = run_;

@@ -119,12 +119,12 @@ TEST_F(Admin, MetricsScriptReadsTheDispatchCount)
     // The script's output: one "<operation> total=<n> current=<n> failures=<n>" line per operation.
     string output;
     const string script = string(HELLO_DIR) + "/metrics.py";
-    ASSERT_EQ(0, RunToExit(SYSTEM_PYTHON, {SYSTEM_PYTHON, script, adminProxy}, &output)) << output;
+    ASSERT_EQ(0, RunToExit(TEST_PYTHON, {TEST_PYTHON, script, adminProxy}, &output)) << output;
     EXPECT_NE(string::npos, output.find("echo total=" + to_string(calls) + " current=0 failures=0\n")) << output;
     cout << "figure: metrics after " << calls << " calls:\n" << output;
 
     // A view that is not configured is named as such, with the ones that are.
-    ASSERT_NE(0, RunToExit(SYSTEM_PYTHON, {SYSTEM_PYTHON, script, adminProxy, "Nothing"}, &output)) << output;
+    ASSERT_NE(0, RunToExit(TEST_PYTHON, {TEST_PYTHON, script, adminProxy, "Nothing"}, &output)) << output;
     EXPECT_NE(string::npos, output.find("no enabled view 'Nothing'")) << output;
 
     server->Process().Signal(SIGTERM);

@@ -1,18 +1,19 @@
 """The one module the Python test drivers share:
 
-- a failed check (Failure, check) and the way a driver ends on one (main_of);
+- a failed check (Failure, check, fail) and the way a driver ends on one (main_of);
 - a table of named cases, each run as a CTest test of its own (cases);
-- a program the test starts, with a bounded lifetime (Host);
-- free ports for programs that cannot take port 0 themselves (free_port, port_free);
+- a bounded wait for a condition (wait_for);
+- a program the test starts, with a bounded lifetime, whose lines it waits for (Host);
+- files written and read whole (write, read);
+- a free port for a program that cannot take port 0 itself (free_port);
 - the kernel's milestones as GBK bytes (MILESTONES), read from the tests' one copy,
   tests/support/Milestones.h, which is written out apart from the library's;
 - the one rule for a Wine process that never started (NeverStarted, again_if_never_started,
   wine): it runs again, a bounded number of times, and each time says so on stderr with
   RAN_AGAIN, which the Windows summary (tests/windows/ctest_summary.py) lists.
 
-Run as a program: `checks.py port-free <port>` ends with 0 when 127.0.0.1:<port> is free;
-`checks.py wine <program> [args...]` runs a Windows program under Wine with the retry rule (the
-Windows tree's emulator for its GoogleTest executables).
+Run as a program: `checks.py wine <program> [args...]` runs a Windows program under Wine with the
+retry rule (the Windows tree's emulator for its GoogleTest executables).
 """
 
 import os
@@ -50,6 +51,11 @@ class Failure(Exception):
 def check(condition, message):
     if not condition:
         raise Failure(message)
+
+
+def fail(message, output=""):
+    """A Failure that ends with the end of a program's output, when there is one."""
+    raise Failure(message + ("\n" + output[-6000:] if output else ""))
 
 
 def main_of(body, *args):
@@ -93,70 +99,132 @@ def free_port():
         return s.getsockname()[1]
 
 
-def port_free(port):
-    with socket.socket() as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("127.0.0.1", port))
-        except OSError:
-            return False
-        return True
-
-
-def wait_for(what, predicate, timeout=TIMEOUT):
-    """predicate's first true value, polled; a Failure once timeout seconds have gone by."""
+def wait_for(what, predicate, timeout=TIMEOUT, interval=0.05, errors=()):
+    """predicate's first true value, polled every interval seconds; a Failure once timeout
+    seconds have gone by. An exception of errors (types) from predicate counts as not yet, and
+    the last one is named in the Failure."""
     end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise Failure("gave up after %d s waiting for %s" % (timeout, what))
+    last = None
+    while True:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except errors as ex:
+            last = ex
+        if time.monotonic() >= end:
+            break
+        time.sleep(interval)
+    raise Failure("gave up after %g s waiting for %s%s" % (timeout, what, "" if last is None else
+                                                           " (last error: %s)" % last))
+
+
+def write(path, text):
+    """Writes text (str, as UTF-8, or bytes) to path, making its directory first; path."""
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(text.encode("utf-8") if isinstance(text, str) else text)
+    return path
+
+
+def read(path, encoding=None):
+    """A file's bytes, or its text decoded with encoding (bad bytes replaced); empty when
+    there is no such file yet."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        data = b""
+    return data if encoding is None else data.decode(encoding, "replace")
 
 
 class Host:
     """A program the test starts, killed once its lifetime is over whatever the test does, so
-    that every read from it ends. stdout is read line by line (wait_line), stderr whole in the
-    background (err)."""
+    that every wait on it ends. Both its streams are read in the background as they come (out
+    and err: the bytes so far); wait_line waits for a line of either."""
 
     def __init__(self, args, cwd=None, env=None, lifetime=TIMEOUT, name=None):
         self.name = name or os.path.basename(args[0])
         self.process = subprocess.Popen(args, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.out = b""
-        self.err = b""
         self.expired = False
-        self._err_thread = threading.Thread(target=self._read_err, daemon=True)
-        self._err_thread.start()
+        self._changed = threading.Condition()
+        self._data = {"stdout": b"", "stderr": b""}
+        self._ended = set()  # the streams read to their end
+        self._readers = [threading.Thread(target=self._read, args=(source,), daemon=True) for source in self._data]
+        for reader in self._readers:
+            reader.start()
         self._timer = threading.Timer(lifetime, self._expire)
         self._timer.daemon = True
         self._timer.start()
 
-    def _read_err(self):
-        for chunk in iter(lambda: self.process.stderr.read1(65536), b""):
-            self.err += chunk
+    def _read(self, source):
+        stream = getattr(self.process, source)
+        try:
+            for chunk in iter(lambda: stream.read1(65536), b""):
+                with self._changed:
+                    self._data[source] += chunk
+                    self._changed.notify_all()
+        finally:
+            with self._changed:
+                self._ended.add(source)
+                self._changed.notify_all()
 
     def _expire(self):
         self.expired = True
         self.process.kill()
 
-    def wait_line(self, prefix):
-        """The first line of stdout from now that starts with prefix (bytes)."""
-        for line in iter(self.process.stdout.readline, b""):
-            self.out += line
-            if line.startswith(prefix):
-                return line
-        raise Failure("%s ended before printing %r%s:\n%s" % (
-            self.name, prefix, " (killed at the end of its lifetime)" if self.expired else "", self.describe()))
+    @property
+    def out(self):
+        with self._changed:
+            return self._data["stdout"]
+
+    @property
+    def err(self):
+        with self._changed:
+            return self._data["stderr"]
+
+    def stderr(self, encoding="utf-8"):
+        return self.err.decode(encoding, "replace")
+
+    def wait_line(self, pattern, source="stdout", timeout=TIMEOUT):
+        """The match of pattern in the first line of source (stdout or stderr) from its start that
+        has one, waiting for it for at most timeout seconds. pattern is a regular expression of
+        bytes, searched in the line's bytes, or of text, searched in the line decoded as UTF-8 (bad
+        bytes replaced); the line is without its \\n. A Failure once the stream has ended or the
+        time is up without such a line."""
+        regex = re.compile(pattern)
+        end = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                ended = source in self._ended
+                lines = self._data[source].split(b"\n")
+                # The last piece is a line only once the stream has ended.
+                for line in lines if ended else lines[:-1]:
+                    found = regex.search(line if isinstance(pattern, bytes) else line.decode("utf-8", "replace"))
+                    if found:
+                        return found
+                left = end - time.monotonic()
+                if ended or left <= 0:
+                    break
+                self._changed.wait(min(left, 1.0))
+        why = ("killed at the end of its lifetime" if self.expired else "it ended" if ended else
+               "waited %g s" % timeout)
+        raise Failure("%s: no line matching %r on %s (%s):\n%s" % (self.name, pattern, source, why, self.describe()))
 
     def send_signal(self, sig):
         if self.process.poll() is None:
             self.process.send_signal(sig)
 
-    def finish(self):
-        """Its exit status, once it has ended by itself (or at the end of its lifetime)."""
-        self.out += self.process.stdout.read()
-        status = self.process.wait()
-        self._err_thread.join(10)
+    def finish(self, timeout=None):
+        """Its exit status, once it has ended by itself: within timeout seconds when given (a
+        Failure after them), else by the end of its lifetime."""
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.close()
+            raise Failure("%s did not end within %g s:\n%s" % (self.name, timeout, self.describe()))
+        for reader in self._readers:
+            reader.join(10)
         self._timer.cancel()
         check(not self.expired, "%s outlived its lifetime and was killed:\n%s" % (self.name, self.describe()))
         return status
@@ -171,7 +239,8 @@ class Host:
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait()
-        self._err_thread.join(10)
+        for reader in self._readers:
+            reader.join(10)
 
     def __enter__(self):
         return self
@@ -212,17 +281,35 @@ def again_if_never_started(what, body, tries=TRIES):
             sys.stderr.flush()
 
 
-def wine(args, timeout=TIMEOUT, **options):
-    """(status, stdout text) of a Windows program run under Wine to its end, with the retry rule."""
+def wine(args, timeout=TIMEOUT, stderr=False, **options):
+    """(status, output text) of a Windows program run under Wine to its end, with the retry rule:
+    the output is its stdout, or its stdout and stderr together when stderr is true (for a program
+    that reports on stderr, such as a host's install command; the rule then reads both)."""
 
     def once():
-        result = subprocess.run([WINE] + list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                timeout=timeout, **options)
+        result = subprocess.run([WINE] + list(args), stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT if stderr else subprocess.DEVNULL, timeout=timeout, **options)
         if never_started(result.returncode, result.stdout):
-            raise NeverStarted("status %d, nothing on stdout" % result.returncode)
+            raise NeverStarted("status %d, no output" % result.returncode)
         return result.returncode, result.stdout.decode("utf-8", "replace").strip()
 
     return again_if_never_started(" ".join(os.path.basename(a) for a in args), once)
+
+
+# The DLLs a Windows host of ours loads beside the system's. A service's go beside its
+# executable, as services.exe gives it no WINEPATH.
+HOST_DLLS = ["Tavix.dll", "ice37.dll", "libgcc_s_seh-1.dll", "libstdc++-6.dll", "libwinpthread-1.dll"]
+
+
+def host_dlls():
+    """The paths of HOST_DLLS, each from the first directory of WINEPATH (Z:...) that has it."""
+    path = [p[2:] for p in os.environ.get("WINEPATH", "").split(";") if p.startswith("Z:")]
+    found = []
+    for dll in HOST_DLLS:
+        where = [os.path.join(d, dll) for d in path if os.path.isfile(os.path.join(d, dll))]
+        check(where, "%s not found on WINEPATH" % dll)
+        found.append(where[0])
+    return found
 
 
 def windows_path(path):
@@ -263,8 +350,6 @@ def emulate(args):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "port-free":
-        sys.exit(0 if port_free(int(sys.argv[2])) else 1)
     if len(sys.argv) >= 3 and sys.argv[1] == "wine":
         sys.exit(emulate(sys.argv[2:]))
-    sys.exit("usage: checks.py port-free <port> | wine <program> [args...]")
+    sys.exit("usage: checks.py wine <program> [args...]")

@@ -1,11 +1,13 @@
 // The table of the kernel's settings on its own: every documented setting with a good value
 // passes in silence; each misspelling and each bad value gives exactly its one line.
 
-#include "settings/Settings.h"
+#include "Child.h"
+#include "settings/Configuration.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -85,6 +87,75 @@ TEST(Settings, EverySettingTheDocumentationListsIsKnown)
     for (const string& name : documented)
     {
         EXPECT_EQ(vector<string>(), ProblemsOf({{name, "1"}})) << name;
+    }
+}
+
+// A row of a documentation's settings table: the name and its default column.
+struct DocumentedSetting
+{
+    string doc;
+    string name;
+    string fallback;
+};
+
+vector<DocumentedSetting>
+DocumentedSettings(const char* doc)
+{
+    vector<DocumentedSetting> rows;
+    ifstream in(string(TAVIX_SOURCE_DIR) + doc);
+    EXPECT_TRUE(in) << doc;
+    const regex row("^\\| `(Tavix\\.[A-Za-z.]+)` \\| ([^|]*) \\|");
+    for (string line; getline(in, line);)
+    {
+        smatch m;
+        if (regex_search(line, m, row))
+        {
+            rows.push_back(DocumentedSetting{doc, m[1], m[2]});
+        }
+    }
+    return rows;
+}
+
+// docs/deploy.md is the reference of every setting: none the library reads is missing there.
+TEST(Settings, EverySettingOfTheTableIsDocumented)
+{
+    set<string> documented;
+    for (const DocumentedSetting& d : DocumentedSettings("/docs/deploy.md"))
+    {
+        documented.insert(d.name);
+    }
+    for (const Tavix::Settings::Known& k : Tavix::Settings::Table())
+    {
+        EXPECT_TRUE(k.ice || documented.count(k.name)) << k.name << " is not in a table of docs/deploy.md";
+    }
+}
+
+// The default a table of the docs gives is the value the library reads when the setting is
+// unset: the number for a number, "empty" for a text or a switch. A default the docs describe
+// in words (the service's name, `auto`) is the install's to choose from an empty setting.
+TEST(Settings, EachDocumentedDefaultIsTheOneTheLibraryReads)
+{
+    map<string, string> fallbacks;
+    for (const Tavix::Settings::Known& k : Tavix::Settings::Table())
+    {
+        fallbacks[k.name] = k.fallback;
+    }
+    const regex number("-?[0-9]+");
+    for (const char* doc : {"/README.md", "/docs/deploy.md"})
+    {
+        for (const DocumentedSetting& d : DocumentedSettings(doc))
+        {
+            SCOPED_TRACE(d.doc + ": " + d.name + " | " + d.fallback);
+            ASSERT_TRUE(fallbacks.count(d.name));
+            if (regex_match(d.fallback, number))
+            {
+                EXPECT_EQ(d.fallback, fallbacks[d.name]);
+            }
+            else
+            {
+                EXPECT_EQ("", fallbacks[d.name]);
+            }
+        }
     }
 }
 
@@ -173,7 +244,7 @@ TEST(Settings, ReadGivesEachPartTheValueTheWarningNames)
     EXPECT_EQ(1, s.service);
     EXPECT_TRUE(s.traceLifecycle);
     EXPECT_EQ(0, s.slowDispatchMs);
-    EXPECT_EQ("127.0.0.1:0", s.metricsEndpoint);
+    EXPECT_EQ("127.0.0.1:0", s.metrics.endpoint);
     EXPECT_FALSE(s.nohup);
     EXPECT_TRUE(s.printStackTraces);
     EXPECT_EQ((vector<string>{"Tavix.ShutdownTimeout=5s is not a whole number: using 0",
@@ -184,6 +255,90 @@ TEST(Settings, ReadGivesEachPartTheValueTheWarningNames)
     EXPECT_EQ(-1, unset.service);
     EXPECT_EQ(5, unset.businessWait);
     EXPECT_TRUE(unset.problems.empty());
+}
+
+// Ice's own settings that the trace and a service's logs take, read as Ice left them: the
+// files of --Ice.Config in Ice's order, none for a --Ice.Config without a value.
+TEST(Settings, IcesFilesAreReadAsIceListsThem)
+{
+    const struct
+    {
+        const char* config;
+        vector<string> files;
+    } cases[] = {
+        {"", {}},
+        {"1", {}},
+        {"a.cfg", {"a.cfg"}},
+        {"a.cfg,b.cfg", {"a.cfg", "b.cfg"}},
+        {"a.cfg,,b.cfg,", {"a.cfg", "b.cfg"}},
+    };
+    for (const auto& c : cases)
+    {
+        const Ice::PropertiesPtr properties = Ice::createProperties();
+        properties->setProperty("Ice.Config", c.config);
+        properties->setProperty("Ice.LogFile", "server.log");
+        const Tavix::RunSettings s = Tavix::Settings::Read(properties);
+        EXPECT_EQ(c.files, s.configFiles) << c.config;
+        EXPECT_EQ("server.log", s.logFile);
+        EXPECT_TRUE(s.problems.empty());
+    }
+}
+
+// The metrics endpoint as the endpoint takes it: an IPv4 address as inet_pton reads one (four
+// decimal octets, no leading zero) and a port of up to five digits; anything else is the
+// error that fails the start, and no warning.
+TEST(Settings, TheMetricsEndpointIsAnIPv4AddressAndAPort)
+{
+    const struct
+    {
+        const char* endpoint;
+        bool valid;
+        uint32_t address;
+        int port;
+    } cases[] = {
+        {"127.0.0.1:9464", true, 0x7f000001, 9464},
+        {"0.0.0.0:0", true, 0, 0},
+        {"255.255.255.255:65535", true, 0xffffffff, 65535},
+        {"10.1.2.3:00080", true, 0x0a010203, 80},
+        {"nonsense", false, 0, 0},
+        {"127.0.0.1", false, 0, 0},
+        {"127.0.0.1:", false, 0, 0},
+        {":9464", false, 0, 0},
+        {"127.0.0.1:65536", false, 0, 0},
+        {"127.0.0.1:123456", false, 0, 0},
+        {"127.0.0.1:-1", false, 0, 0},
+        {"127.0.0.1:+80", false, 0, 0},
+        {"127.0.0.1:80 ", false, 0, 0},
+        {" 127.0.0.1:80", false, 0, 0},
+        {"localhost:9464", false, 0, 0},
+        {"[::1]:9464", false, 0, 0},
+        {"127.0.0.01:9464", false, 0, 0},
+        {"256.0.0.1:9464", false, 0, 0},
+        {"1.2.3:9464", false, 0, 0},
+        {"1.2.3.4.5:9464", false, 0, 0},
+        {"1..2.3:9464", false, 0, 0},
+        {"1.2.3.4.:9464", false, 0, 0},
+        {"1234.2.3.4:9464", false, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.endpoint);
+        const Ice::PropertiesPtr properties = Ice::createProperties();
+        properties->setProperty("Tavix.Metrics.Endpoint", c.endpoint);
+        const Tavix::RunSettings s = Tavix::Settings::Read(properties);
+        EXPECT_EQ(c.endpoint, s.metrics.endpoint);
+        EXPECT_EQ(c.valid, s.metrics.valid);
+        EXPECT_EQ(c.address, s.metrics.address);
+        EXPECT_EQ(c.port, s.metrics.port);
+        EXPECT_EQ(c.valid ? string()
+                          : "Tavix.Metrics.Endpoint=" + string(c.endpoint) +
+                                " is not an IPv4 address and port (such as 127.0.0.1:9464)",
+                  s.metrics.problem);
+        EXPECT_TRUE(s.problems.empty());
+    }
+    const Tavix::RunSettings unset = Tavix::Settings::Read(Ice::createProperties());
+    EXPECT_FALSE(unset.metrics.valid);
+    EXPECT_EQ("", unset.metrics.problem);
 }
 
 // The server thread pool's bounds as Ice's pool takes them, for the figures beside its
@@ -218,6 +373,20 @@ TEST(Settings, TheServerPoolsBoundsAreReadAsIceTakesThem)
 
 }
 
+namespace
+{
+
+Tavix::Configuration
+ReadCommandLine(const Ice::StringSeq& args, std::function<bool(int)> asService)
+{
+    Tavix::ConfigurationSource source;
+    source.args = args;
+    source.asService = std::move(asService);
+    return Tavix::ReadConfiguration(source);
+}
+
+}
+
 // A Windows service's start and stop are never unbounded: 0 or unset takes the service's bound,
 // a value of the operator's stands; a console run keeps what was read.
 TEST(Settings, AServiceBoundsItsStartAndItsStop)
@@ -238,14 +407,102 @@ TEST(Settings, AServiceBoundsItsStartAndItsStop)
     };
     for (const auto& c : cases)
     {
-        const Ice::PropertiesPtr properties = Ice::createProperties();
-        properties->setProperty("Tavix.StartTimeout", c.start);
-        properties->setProperty("Tavix.ShutdownTimeout", c.shutdown);
-        const Tavix::RunSettings console = Tavix::Settings::Read(properties);
-        const Tavix::RunSettings service = Tavix::Settings::ForService(console);
+        const Ice::StringSeq args = {"host", string("--Tavix.StartTimeout=") + c.start,
+                                     string("--Tavix.ShutdownTimeout=") + c.shutdown};
+        const Tavix::RunSettings console = ReadCommandLine(args, nullptr).settings;
+        const Tavix::RunSettings service = ReadCommandLine(args, [](int) { return true; }).settings;
         EXPECT_EQ(c.consoleStart, console.startTimeout) << c.start;
         EXPECT_EQ(c.consoleShutdown, console.shutdownTimeout) << c.shutdown;
         EXPECT_EQ(c.serviceStart, service.startTimeout) << c.start;
         EXPECT_EQ(c.serviceShutdown, service.shutdownTimeout) << c.shutdown;
     }
+}
+
+// Whether the run is a service is asked with Tavix.Service as the whole configuration sets it,
+// the command line over the file, and the answer decides the bounds.
+TEST(Settings, TheReadingAsksWhetherTheRunIsAServiceWithItsTavixService)
+{
+    TavixTest::TempDir dir;
+    const struct
+    {
+        const char* file;   // the runner's file's Tavix.Service line, or ""
+        const char* option; // the command line's, or ""
+        int asked;          // what the question is given
+    } cases[] = {
+        {"", "", -1},
+        {"Tavix.Service=1", "", 1},
+        {"Tavix.Service=1", "--Tavix.Service=0", 0},
+        {"", "--Tavix.Service=1", 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(string(c.file) + " " + c.option);
+        for (const bool answer : {false, true})
+        {
+            Tavix::ConfigurationSource source;
+            source.args = {"host"};
+            if (*c.option)
+            {
+                source.args.push_back(c.option);
+            }
+            source.configFile = dir.Write("app.cfg", string(c.file) + "\n");
+            int asked = 7;
+            source.asService = [&asked, answer](int service) {
+                asked = service;
+                return answer;
+            };
+            const Tavix::Configuration configuration = Tavix::ReadConfiguration(source);
+            EXPECT_EQ(c.asked, asked);
+            EXPECT_EQ(answer, configuration.service);
+            EXPECT_EQ(answer ? Tavix::Settings::serviceStartTimeout : 0, configuration.settings.startTimeout);
+        }
+    }
+}
+
+// A file Ice cannot read: no properties, and what Ice said, for the runner to report; the
+// install reads the command line alone instead, and still says the file was not read.
+TEST(Settings, AnUnreadableFileLeavesTheReadingToTheRunnerOrToTheCommandLine)
+{
+    TavixTest::TempDir dir;
+    for (const bool commandLine : {false, true})
+    {
+        SCOPED_TRACE(commandLine ? "the command line instead" : "nothing instead");
+        Tavix::ConfigurationSource source;
+        source.args = {"host", "--Tavix.Service.Install=hello", "--Ice.Trace.Network=1"};
+        source.configFile = dir.Path() + "/missing.cfg";
+        source.commandLineIfUnreadable = commandLine;
+        const Tavix::Configuration configuration = Tavix::ReadConfiguration(source);
+        EXPECT_NE(string::npos, configuration.unreadable.find("missing.cfg")) << configuration.unreadable;
+        EXPECT_EQ(commandLine, configuration.properties != 0);
+        EXPECT_EQ(commandLine ? "hello" : "", configuration.settings.serviceInstall.install);
+        if (commandLine)
+        {
+            EXPECT_EQ("1", configuration.properties->getProperty("Ice.Trace.Network"));
+            EXPECT_EQ((Ice::StringSeq{"host", "--Tavix.Service.Install=hello"}), configuration.args);
+        }
+    }
+    // Nor can the command line be read when it names a file that is not there.
+    Tavix::ConfigurationSource source;
+    source.args = {"host", "--Ice.Config=" + dir.Path() + "/other.cfg"};
+    source.commandLineIfUnreadable = true;
+    const Tavix::Configuration configuration = Tavix::ReadConfiguration(source);
+    EXPECT_FALSE(configuration.properties);
+    EXPECT_NE(string::npos, configuration.unreadable.find("other.cfg")) << configuration.unreadable;
+}
+
+// The run's own reading, when the launch could not read the files: the runner's properties,
+// with the command line's --Tavix.* options on top and no file read again.
+TEST(Settings, ARunnersPropertiesAreReadWithTheCommandLinesOptionsOnTop)
+{
+    const Ice::PropertiesPtr loaded = Ice::createProperties();
+    loaded->setProperty("Tavix.BusinessWait", "3");
+    loaded->setProperty("Tavix.Trace.Lifecycle", "1");
+    Tavix::ConfigurationSource source;
+    source.args = {"host", "--Tavix.BusinessWait=9"};
+    source.configFile = "/nonexistent/app.cfg";
+    source.loaded = loaded;
+    const Tavix::Configuration configuration = Tavix::ReadConfiguration(source);
+    EXPECT_EQ("", configuration.unreadable);
+    EXPECT_EQ(9, configuration.settings.businessWait);
+    EXPECT_TRUE(configuration.settings.traceLifecycle);
 }

@@ -16,11 +16,8 @@ import subprocess
 import sys
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from prometheus_test import Process  # noqa: E402
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Failure, check  # noqa: E402
+from checks import Host, check, main_of  # noqa: E402
 
 NO_AUTHENTICATION = "no authentication"
 
@@ -39,8 +36,8 @@ REQUESTS = [
 ]
 
 
-def http_cases(host_exe, work):
-    host = Process("loopback", [host_exe, "--Tavix.Metrics.Endpoint=127.0.0.1:0", "--Tavix.Trace.Lifecycle=1"], work)
+def http_cases(host_exe):
+    host = Host([host_exe, "--Tavix.Metrics.Endpoint=127.0.0.1:0", "--Tavix.Trace.Lifecycle=1"], name="loopback")
     try:
         host.wait_line(r"^serving ")
         url = urllib.parse.urlparse(host.wait_line(r"metrics at (http://\S+)", source="stderr").group(1))
@@ -59,44 +56,42 @@ def http_cases(host_exe, work):
                 check(("# TYPE tavix_ready gauge" in text) == body, "%s: body %r" % (what, text[:200]))
             if status == 405:
                 check(response.getheader("Allow") == "GET, HEAD", what)
+        # Its whole stderr, once it has ended.
+        host.stop()
         check(NO_AUTHENTICATION not in host.stderr(), "a warning on loopback:\n" + host.stderr())
     finally:
-        host.stop()
+        host.close()
 
 
-def beyond_loopback(host_exe, work):
+def beyond_loopback(host_exe):
     # Every address, and one of a veth pair's end (TEST-NET-1), in a network namespace with no
     # route out: no port reaches beyond it, and the namespace goes with the process.
     script = ('ip link set lo up && ip link add d0 type veth peer name d1 && ip addr add 192.0.2.1/32 dev d0 && '
               'ip link set d0 up && ip link set d1 up && exec "$0" "$@"')
     for address in ("0.0.0.0", "192.0.2.1"):
         setting = "Tavix.Metrics.Endpoint=%s:0" % address
-        host = Process("beyond-" + address, ["unshare", "--net", "sh", "-c", script, host_exe, "--" + setting], work)
+        host = Host(["unshare", "--net", "sh", "-c", script, host_exe, "--" + setting], name="beyond-" + address)
         try:
             host.wait_line(r"^serving ")
+            # Its whole stderr, once it has ended (sh has become the host: the signal reaches it).
+            host.stop()
             warnings = [line for line in host.stderr().splitlines() if NO_AUTHENTICATION in line]
             check(len(warnings) == 1 and setting in warnings[0],
                   "not one warning for %s:\n%s" % (address, host.stderr()))
         finally:
-            host.stop()
+            host.close()
 
 
-def main():
-    host_exe, work = sys.argv[1:3]
+def main(host_exe, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    try:
-        http_cases(host_exe, work)
-        if subprocess.run(["unshare", "--net", "true"], stderr=subprocess.DEVNULL).returncode == 0:
-            beyond_loopback(host_exe, work)
-        else:
-            print("endpoint: no network namespace here (not root?): the warning beyond loopback is not checked")
-    except Failure as e:
-        print("FAILED: %s" % e, file=sys.stderr)
-        return 1
+    http_cases(host_exe)
+    if subprocess.run(["unshare", "--net", "true"], stderr=subprocess.DEVNULL, timeout=60).returncode == 0:
+        beyond_loopback(host_exe)
+    else:
+        print("endpoint: no network namespace here (not root?): the warning beyond loopback is not checked")
     print("endpoint: methods, paths and the warning beyond loopback as expected")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_of(main, *sys.argv[1:3]))

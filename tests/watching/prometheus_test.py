@@ -33,25 +33,13 @@ import Ice
 import IceMX
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Failure, check, free_port  # noqa: E402
+from checks import Failure, Host, check, free_port, main_of, wait_for, write  # noqa: E402
 
 THREADS = 2  # the server thread pool's size: every one of them is held at once
 SLEEP_S = 2  # how long each thread is kept in a call while another call waits for one
-
-
-def wait_for(what, probe, timeout=60):
-    """Calls probe until it returns something other than None, for at most timeout seconds."""
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        try:
-            value = probe()
-            if value is not None:
-                return value
-        except (OSError, urllib.error.URLError, ValueError) as e:
-            last = e
-        time.sleep(0.2)
-    raise Failure("gave up after %d s waiting for %s (last error: %s)" % (timeout, what, last))
+LIFETIME = 280  # s: the host's and Prometheus' at most, within the test's own bound
+# A query or a scrape that fails this way has no answer yet: a wait polls it again.
+POLL = dict(interval=0.2, errors=(OSError, urllib.error.URLError, ValueError))
 
 
 def get(url, timeout=5):
@@ -59,68 +47,19 @@ def get(url, timeout=5):
         return r.read().decode()
 
 
-class Process:
-    """A child whose output is read by threads, so a wait for a line is bounded."""
-
-    def __init__(self, name, args, work):
-        self.name = name
-        self.lines = []
-        self.cond = threading.Condition()
-        self.err_path = os.path.join(work, name + ".err")
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=open(self.err_path, "wb"))
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in iter(self.process.stdout.readline, b""):
-            with self.cond:
-                self.lines.append(line.decode(errors="replace").rstrip("\n"))
-                self.cond.notify_all()
-
-    def stderr(self):
-        with open(self.err_path, "rb") as f:
-            return f.read().decode(errors="replace")
-
-    def wait_line(self, pattern, source="stdout", timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            lines = self.stderr().splitlines() if source == "stderr" else list(self.lines)
-            for line in lines:
-                m = re.search(pattern, line)
-                if m:
-                    return m
-            if self.process.poll() is not None and source == "stdout":
-                break
-            with self.cond:
-                self.cond.wait(0.2)
-        raise Failure("%s: no line matching %r on %s:\n%s\n%s" % (
-            self.name, pattern, source, "\n".join(self.lines), self.stderr()))
-
-    def wait_exit(self, timeout=60):
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise Failure("%s did not exit within %d s:\n%s" % (self.name, timeout, self.stderr()))
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(30)
-
-
 class Prometheus:
     def __init__(self, target, work):
         port = free_port()
         self.url = "http://127.0.0.1:%d" % port
-        config = os.path.join(work, "prometheus.yml")
-        with open(config, "w") as f:
-            f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                    "scrape_configs:\n  - job_name: tavix\n    static_configs:\n"
-                    "      - targets: ['%s']\n" % target)
-        self.process = Process("prometheus", [
+        config = write(os.path.join(work, "prometheus.yml"),
+                       "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                       "scrape_configs:\n  - job_name: tavix\n    static_configs:\n"
+                       "      - targets: ['%s']\n" % target)
+        self.process = Host([
             "prometheus", "--config.file=" + config, "--storage.tsdb.path=" + os.path.join(work, "data"),
-            "--web.listen-address=127.0.0.1:%d" % port], work)
+            "--web.listen-address=127.0.0.1:%d" % port], lifetime=LIFETIME)
         # Prometheus takes its time to start: wait on its own readiness, bounded.
-        wait_for("Prometheus to be ready", lambda: get(self.url + "/-/ready") and True)
+        wait_for("Prometheus to be ready", lambda: get(self.url + "/-/ready") and True, **POLL)
 
     def query(self, expression):
         """The value of an instant query with one series, or None when it has none."""
@@ -135,7 +74,8 @@ class Prometheus:
         def window():
             return "[%ds]" % (int(time.time() - began) + 1)
         wait_for("3 scrapes %s" % what,
-                 lambda: True if (self.query('count_over_time(up{job="tavix"}%s)' % window()) or 0) >= 3 else None)
+                 lambda: True if (self.query('count_over_time(up{job="tavix"}%s)' % window()) or 0) >= 3 else None,
+                 **POLL)
         check(self.query('min_over_time(up{job="tavix"}%s)' % window()) == 1, "the target went down " + what)
 
     def wait_value(self, expression, expected):
@@ -146,7 +86,7 @@ class Prometheus:
             seen[:] = [value]
             return True if value == expected else None
         try:
-            wait_for("%s == %s" % (expression, expected), probe)
+            wait_for("%s == %s" % (expression, expected), probe, **POLL)
         except Failure as e:
             raise Failure("%s; last value %s" % (e, seen))
 
@@ -300,7 +240,7 @@ def saturated(metrics_url, service):
         text = get(metrics_url)
         sleeping = 'tavix_dispatches_in_progress{adapter="Watched",operation="sleep"}'
         return text if figure(text, sleeping) == THREADS else None
-    text = wait_for("every dispatch thread in sleep", all_sleeping)
+    text = wait_for("every dispatch thread in sleep", all_sleeping, **POLL)
     seen = time.monotonic()
     check(figure(text, "tavix_server_threads_max") == THREADS and figure(text, "tavix_server_threads_in_use") == THREADS,
           "every thread in a call, but in use is not SizeMax (%d):\n%s" % (THREADS, text))
@@ -323,11 +263,11 @@ def run(host_exe, caller_exe, slice_file, work):
     # IceMX's metrics on too: Ice then composes its observer with the library's, and both count.
     admin_port = free_port()
     began = time.time()
-    host = Process("host", [host_exe, "--Tavix.Metrics.Endpoint=127.0.0.1:0", "--Tavix.Trace.Lifecycle=1",
-                            "--Ice.ThreadPool.Server.Size=%d" % THREADS,
-                            "--Ice.Admin.Endpoints=tcp -h 127.0.0.1 -p %d" % admin_port,
-                            "--Ice.Admin.InstanceName=watched",
-                            "--IceMX.Metrics.Debug.GroupBy=operation"], work)
+    host = Host([host_exe, "--Tavix.Metrics.Endpoint=127.0.0.1:0", "--Tavix.Trace.Lifecycle=1",
+                 "--Ice.ThreadPool.Server.Size=%d" % THREADS,
+                 "--Ice.Admin.Endpoints=tcp -h 127.0.0.1 -p %d" % admin_port,
+                 "--Ice.Admin.InstanceName=watched",
+                 "--IceMX.Metrics.Debug.GroupBy=operation"], lifetime=LIFETIME, name="host")
     prometheus = None
     try:
         proxy_text = host.wait_line(r"^serving (.*)$").group(1)
@@ -337,18 +277,21 @@ def run(host_exe, caller_exe, slice_file, work):
 
         with Ice.initialize() as communicator:
             service = Watched.ServicePrx.uncheckedCast(communicator.stringToProxy(proxy_text))
-            for _ in range(1000):
-                service.ping()
             for _ in range(10):
                 try:
                     service.fail()
                     raise Failure("fail() returned")
                 except Watched.Refused:
                     pass
+            for _ in range(1000):
+                service.ping()
 
             # Bytes, from a scrape to the next: 100 pings, each a request of 41 bytes (header 14,
             # request id 4, identity "service" 9, facet 1, "ping" 5, mode 1, context 1,
             # encapsulation 6) and a reply of 25 (header 14, request id 4, status 1, encapsulation 6).
+            # A request is counted when it is read, before it is dispatched; a reply once it is
+            # written, which the client may see first: the reply of the ping just before the
+            # first scrape may be counted after it, and the last of the 100 a moment late.
             def bytes_now():
                 text = get(metrics_url)
                 found = [re.search(r'^tavix_%s_bytes_total\{adapter="Watched"\} (\S+)$' % d, text, re.M)
@@ -358,8 +301,12 @@ def run(host_exe, caller_exe, slice_file, work):
             before = bytes_now()
             for _ in range(100):
                 service.ping()
-            after = bytes_now()
-            check([after[0] - before[0], after[1] - before[1]] == [100 * 41, 100 * 25],
+
+            def replies_counted():
+                now = bytes_now()
+                return now if now[1] - before[1] >= 100 * 25 else None
+            after = wait_for("the 100th reply counted", replies_counted)
+            check(after[0] - before[0] == 100 * 41 and after[1] - before[1] in (100 * 25, 101 * 25),
                   "bytes received and sent for 100 pings: %s then %s" % (before, after))
 
             # A second client's connection comes and goes: accepted counts it, open no longer.
@@ -406,7 +353,7 @@ def run(host_exe, caller_exe, slice_file, work):
                 held = re.search(r'^tavix_dispatches_in_progress\{adapter="Watched",operation="\(unresolved\)"\} (\S+)$',
                                  text, re.M)
                 return text if busy and held and float(held.group(1)) == THREADS else None
-            text = wait_for("every dispatch thread to be held", all_held)
+            text = wait_for("every dispatch thread to be held", all_held, **POLL)
             check(re.search(r"^tavix_server_threads %d$" % THREADS, text, re.M),
                   "tavix_server_threads is not %d:\n%s" % (THREADS, text))
             check(re.search(r"^tavix_server_threads_in_use %d$" % THREADS, text, re.M),
@@ -422,30 +369,24 @@ def run(host_exe, caller_exe, slice_file, work):
             host.process.send_signal(signal.SIGUSR1)
             for h in holds:
                 h.result(30)
-            status = host.wait_exit()
+            status = host.finish(timeout=60)
             check(status == 0, "host exited with %d:\n%s" % (status, host.stderr()))
 
         # Prometheus sees the target go, and the last scrape it got says 0.
         prometheus.wait_value('up{job="tavix"}', 0)
         prometheus.wait_value("last_over_time(tavix_ready[10m])", 0)
     finally:
-        host.stop()
+        host.close()
         if prometheus:
-            prometheus.process.stop()
+            prometheus.process.close()
 
 
-def main():
-    host_exe, caller_exe, slice_file, work = sys.argv[1:5]
+def main(host_exe, caller_exe, slice_file, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    try:
-        run(host_exe, caller_exe, slice_file, work)
-    except Failure as e:
-        print("FAILED: %s" % e, file=sys.stderr)
-        return 1
+    run(host_exe, caller_exe, slice_file, work)
     print("prometheus: counters, callers' names, readiness, promtool and the held scrape as expected")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_of(main, *sys.argv[1:5]))

@@ -5,10 +5,14 @@
 // returns (block) or raises (throw). With a file named "retry" in the working directory, it
 // calls Start once more after the first has returned, and writes what it returned to retry.txt.
 // --Test.HostLogger=<file> installs a process logger of the host's own before Start, which
-// appends each line to the file.
+// appends each line to the file. --Test.BusyProcessor runs the process on one processor beside
+// threads of its own that keep that processor busy, as on a loaded machine with one core, where
+// the threads of a start wait for their turn.
 
 #include <Probe.h>
 #include <Tavix/Tavix.h>
+
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -109,6 +113,26 @@ main(int argc, char* argv[])
             if (std::string(argv[i]).compare(0, hostLogger.size(), hostLogger) == 0)
             {
                 Ice::setProcessLogger(new FileLogger(argv[i] + hostLogger.size()));
+            }
+            if (std::string(argv[i]) == "--Test.BusyProcessor")
+            {
+                DWORD_PTR mine = 0;
+                DWORD_PTR system = 0;
+                if (!GetProcessAffinityMask(GetCurrentProcess(), &mine, &system) ||
+                    !SetProcessAffinityMask(GetCurrentProcess(), mine & (~mine + 1)))
+                {
+                    std::fprintf(stderr, "the process could not be kept to one processor: error %lu\n", GetLastError());
+                    return 1;
+                }
+                // They spin until the process ends.
+                for (int k = 0; k < 3; ++k)
+                {
+                    std::thread([] {
+                        for (volatile unsigned long n = 0;; n = n + 1)
+                        {
+                        }
+                    }).detach();
+                }
             }
         }
         Tavix::CreateApplication(argc, argv, nullptr);

@@ -43,23 +43,85 @@ Request(const vector<string>& arguments = {}, const string& startType = "")
 
 TEST(ServiceInstall, TheCommandLineSplitsBackIntoTheArguments)
 {
-    const vector<string> arguments = {"plain",     "two words",
-                                      "",          "say \"hi\"",
-                                      "C:\\dir\\", "C:\\dir with space\\",
-                                      "a\\\\\"b",  "--Ice.Config=C:\\Program Files\\x.cfg",
-                                      "tab\there"};
+    const vector<wstring> arguments = {L"plain",     L"two words",
+                                       L"",          L"say \"hi\"",
+                                       L"C:\\dir\\", L"C:\\dir with space\\",
+                                       L"a\\\\\"b",  L"--Ice.Config=C:\\Program Files\\x.cfg",
+                                       L"tab\there", L"\x00E4\xD83D\xDE00 \x5185\x6838"};
     const wstring exe = L"C:\\Program Files\\Tavix host\\host.exe";
-    const Platform::ServiceDefinition d = Platform::DefineService(Request(arguments), exe);
+    const Platform::ServiceDefinition d = Platform::DefineService(Request(), exe, arguments);
     EXPECT_EQ(0u, d.commandLine.find(L"\"C:\\Program Files\\Tavix host\\host.exe\" ")) << d.commandLine.c_str();
     const vector<wstring> split = Split(d.commandLine);
     ASSERT_EQ(arguments.size() + 1, split.size());
     EXPECT_EQ(exe, split[0]);
     for (size_t i = 0; i < arguments.size(); ++i)
     {
-        EXPECT_EQ(wstring(arguments[i].begin(), arguments[i].end()), split[i + 1]) << arguments[i];
+        EXPECT_EQ(arguments[i], split[i + 1]) << i;
     }
     // Even a path without a space is quoted: its image is never searched word by word.
     EXPECT_EQ(L"\"C:\\host.exe\"", Platform::DefineService(Request(), L"C:\\host.exe").commandLine);
+}
+
+// The arguments come from the process's wide command line, which holds what the ANSI argv
+// cannot (U+00E4 and U+1F600 in no ANSI code page but 65001), when it gives the host's argv.
+TEST(ServiceInstall, TheArgumentsAreThoseOfTheProcesssWideCommandLine)
+{
+    // As the C runtime narrows the command line into argv.
+    const auto ansi = [](const wstring& text) {
+        const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        string narrow(static_cast<size_t>(n), '\0');
+        WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &narrow[0], n, nullptr, nullptr);
+        narrow.resize(static_cast<size_t>(n - 1));
+        return narrow;
+    };
+    const wstring wide = L"\x00E4\xD83D\xDE00";
+    const wstring commandLine =
+        L"\"C:\\t\\host.exe\" --Tavix.Service.Install=x " + wide + L" \"two words\" --Tavix.Service.DisplayName=d";
+    const struct
+    {
+        const char* name;
+        vector<string> given;
+        vector<wstring> arguments;
+    } cases[] = {
+        {"the host's argv", {ansi(wide), "two words"}, {wide, L"two words"}},
+        // A host that hands Start arguments of its own: those, as it gave them.
+        {"other arguments", {"other"}, {L"other"}},
+        {"fewer arguments", {ansi(wide)}, {Platform::ConsoleText(ansi(wide), "")}},
+        {"none", {}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.arguments, Platform::WideArguments(c.given, commandLine)) << c.name;
+    }
+}
+
+// The SCM expands %NAME% in the image path at each start: a '%' anywhere in it is refused,
+// with the argument named.
+TEST(ServiceInstall, APercentSignIsRefused)
+{
+    const struct
+    {
+        const wchar_t* executable;
+        vector<wstring> arguments;
+        const char* named;
+    } cases[] = {
+        {L"C:\\h.exe", {L"--Data=%SystemRoot%\\data"}, "--Data=%SystemRoot%\\data"},
+        {L"C:\\h.exe", {L"ok", L"50%"}, "50%"},
+        {L"C:\\100%\\h.exe", {}, "C:\\100%\\h.exe"},
+    };
+    for (const auto& c : cases)
+    {
+        try
+        {
+            Platform::DefineService(Request(), c.executable, c.arguments);
+            ADD_FAILURE() << c.named << " accepted";
+        }
+        catch (const runtime_error& ex)
+        {
+            EXPECT_NE(string::npos, string(ex.what()).find(c.named)) << ex.what();
+            EXPECT_NE(string::npos, string(ex.what()).find("'%'")) << ex.what();
+        }
+    }
 }
 
 TEST(ServiceInstall, StartTypes)
@@ -119,10 +181,10 @@ TEST(ServiceInstall, DisplayNameAndDescription)
     Platform::ServiceDefinition d = Platform::DefineService(request, L"C:\\h.exe");
     EXPECT_EQ(L"tavix-test", d.displayName);
     EXPECT_NE(wstring::npos, d.description.find(L"C:\\h.exe"));
-    request.service.displayName = "Tavix \xE6\xB5\x8B\xE8\xAF\x95"; // UTF-8, as from app.cfg
+    request.service.displayName = "Tavix test";
     request.service.description = "serves it";
     d = Platform::DefineService(request, L"C:\\h.exe");
-    EXPECT_EQ(L"Tavix \x6D4B\x8BD5", d.displayName);
+    EXPECT_EQ(L"Tavix test", d.displayName);
     EXPECT_EQ(L"serves it", d.description);
 }
 

@@ -27,7 +27,8 @@ using Platform::SignalSettings;
 namespace
 {
 
-// What a ServiceStatus sends, in place of the SCM; refuses every report when told to.
+// What a ServiceStatus sends, in place of the SCM; refuses every report when told to. Held, it
+// keeps the reporting thread in its report once it has recorded it, until let go (bounded).
 class Scm
 {
 public:
@@ -37,8 +38,10 @@ public:
     {
         return [this](const SERVICE_STATUS& status) {
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                std::unique_lock<std::mutex> lock(mutex_);
                 reports_.push_back(status);
+                changed_.notify_all();
+                changed_.wait_for(lock, std::chrono::seconds(20), [this] { return !held_; });
             }
             changed_.notify_all();
             if (refuse_)
@@ -79,8 +82,37 @@ public:
         return reports_;
     }
 
+    void Hold()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = true;
+    }
+    void LetGo()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+
+    // The states reported, each once per stretch.
+    std::vector<DWORD> States()
+    {
+        std::vector<DWORD> states;
+        for (const SERVICE_STATUS& s : Reports())
+        {
+            if (states.empty() || states.back() != s.dwCurrentState)
+            {
+                states.push_back(s.dwCurrentState);
+            }
+        }
+        return states;
+    }
+
 private:
     const bool refuse_;
+    bool held_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<SERVICE_STATUS> reports_;
@@ -323,6 +355,61 @@ TEST(ServiceStatus, EachEndHasItsExitCode)
         EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << c.name;
         EXPECT_EQ(stopped.dwWin32ExitCode, c.win32) << c.name;
         EXPECT_EQ(stopped.dwServiceSpecificExitCode, c.specific) << c.name;
+    }
+}
+
+// The states set while the SCM still takes the first report each go out after it, in order:
+// none is lost to the one set after it (Wine's SCM fails a start whose first state after
+// START_PENDING it finds stopping).
+TEST(ServiceStatus, EveryStateGoesOutInOrderWhileTheScmIsSlow)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(Platform::ScmReporter&)> run;
+        std::vector<DWORD> states;
+    } cases[] = {
+        {"a run that starts and stops at once",
+         [](Platform::ScmReporter& reporter) {
+             reporter.StateChanged(RunState::Starting);
+             reporter.RunBegun(BegunWith(0));
+             reporter.Ready(std::chrono::milliseconds(1));
+             reporter.ShutdownRequested(ShutdownOrigin::ServiceStop, "service stop", true);
+             reporter.RunEnded(0, RunClock::duration::zero());
+             reporter.LaunchEnded(EndedWith(EXIT_SUCCESS, true, false));
+         },
+         {SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}},
+        // No run, so no shutdown: START_PENDING, then STOPPED.
+        {"a runner that fails before the run",
+         [](Platform::ScmReporter& reporter) {
+             reporter.StateChanged(RunState::Starting);
+             reporter.LaunchEnded(EndedWith(EXIT_FAILURE, false, false));
+         },
+         {SERVICE_START_PENDING, SERVICE_STOPPED}},
+        {"a business function that raises at once",
+         [](Platform::ScmReporter& reporter) {
+             reporter.StateChanged(RunState::Starting);
+             reporter.RunBegun(BegunWith(0));
+             reporter.ShutdownRequested(ShutdownOrigin::BusinessFailure, "business failure", false);
+             reporter.LaunchEnded(EndedWith(EXIT_FAILURE, true, true));
+         },
+         {SERVICE_START_PENDING, SERVICE_STOP_PENDING, SERVICE_STOPPED}},
+    };
+    for (const auto& c : cases)
+    {
+        Scm scm;
+        scm.Hold();
+        const auto status = std::make_shared<Platform::ServiceStatus>(scm.Report(), 30000);
+        Platform::ScmReporter reporter(status);
+        scm.Next(SERVICE_START_PENDING); // and held there
+        c.run(reporter);
+        scm.LetGo();
+        status->Stopped();
+        EXPECT_EQ(c.states, scm.States()) << c.name;
+        // Once the launch is over no stop is accepted, in whatever state it ended.
+        const std::vector<SERVICE_STATUS> reports = scm.Reports();
+        ASSERT_GE(reports.size(), 2u) << c.name;
+        EXPECT_EQ(0u, reports[reports.size() - 2].dwControlsAccepted) << c.name;
     }
 }
 

@@ -13,7 +13,7 @@ import sys
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import RAN_AGAIN  # noqa: E402
+from checks import RAN_AGAIN, main_of  # noqa: E402
 
 
 def main(argv):
@@ -47,4 +47,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main_of(main, sys.argv))

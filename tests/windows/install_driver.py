@@ -15,9 +15,11 @@ registry then hold, read back through the SCM's API (service_control.exe config)
 
 Wine's SCM takes the failure actions without keeping them and refuses the flag for non-zero
 exit codes (ERROR_INVALID_LEVEL): service_install_test checks what Windows' SCM is given.
-Each check prints "ok: <name>" or "FAIL: <name>"; the last line is "install: N passed, M failed".
-The environment (WINEPREFIX, WINEPATH) comes from scripts/windows.
-Usage: install_driver.py <build dir> <work dir>
+
+One case a run, a CTest test each of the Windows build tree, within the service driver's
+fixture (its setup raises the SCM's pipe timeout and keeps the wine server alive, its cleanup
+ends it). The environment (WINEPREFIX, WINEPATH) comes from scripts/windows.
+Usage: install_driver.py <build dir> <work dir> --list | <case>
 """
 
 import os
@@ -27,43 +29,24 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from checks import Failure, check, wait_for  # noqa: E402
+from checks import TIMEOUT, WINE, cases, check, host_dlls, main_of, wait_for, windows_path, write  # noqa: E402
+from checks import wine as wine_run  # noqa: E402
 
 import Ice  # noqa: E402
 
 Ice.loadSlice(os.path.join(HERE, "Probe.ice"))
 import ServiceTest  # noqa: E402
 
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver64"
 STOPPED, RUNNING = 1, 4
 SERVICE_AUTO_START = 2
 ERROR_SERVICE_DOES_NOT_EXIST = 1060
-TIMEOUT = 90
-PIPE_TIMEOUT = 60
-DLLS = ["Tavix.dll", "ice37.dll", "libgcc_s_seh-1.dll", "libstdc++-6.dll", "libwinpthread-1.dll"]
 EVENT_LOG = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application"
 
 
-def wine(args, cwd=None, timeout=TIMEOUT):
-    """Runs a Windows program; one that failed and printed nothing never ran (Wine could not
-    start the process, seen under load), so it runs again, a bounded number of times."""
-    for _ in range(3):
-        result = subprocess.run([WINE] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                timeout=timeout)
-        out = (result.stdout + result.stderr).decode("utf-8", "replace").strip()
-        if result.returncode == 0 or out:
-            break
-    return result.returncode, out
-
-
-def end_wineserver():
-    for option in ("-k", "-w"):
-        subprocess.run([WINESERVER, option], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
+def wine(args, cwd=None):
+    """(status, output) of a Windows program: the host reports its install on stdout and its
+    refusals on stderr, so both."""
+    return wine_run(args, stderr=True, cwd=cwd)
 
 
 class Installed:
@@ -74,18 +57,12 @@ class Installed:
         self.control_exe = os.path.join(build, "tests", "windows", "service_control.exe")
         self.dir = os.path.join(work, row, "Program Files", "Tavix host")
         os.makedirs(self.dir)
-        path = [p[2:] for p in os.environ.get("WINEPATH", "").split(";") if p.startswith("Z:")]
-        for dll in DLLS:
-            found = [os.path.join(d, dll) for d in path if os.path.isfile(os.path.join(d, dll))]
-            check(found, "%s not found on WINEPATH" % dll)
-            shutil.copy(found[0], self.dir)
+        for dll in host_dlls():
+            shutil.copy(dll, self.dir)
         shutil.copy(os.path.join(build, "tests", "windows", "service_host.exe"), self.dir)
-        with open(os.path.join(self.dir, "app.cfg"), "w") as f:
-            f.write("Probe.Endpoints=tcp -h 127.0.0.1 -p 0\nIce.LogFile=service.log\n")
+        write(os.path.join(self.dir, "app.cfg"), "Probe.Endpoints=tcp -h 127.0.0.1 -p 0\nIce.LogFile=service.log\n")
         # Named by an argument of the service's command line, with a space: it arrives whole.
-        self.extra = os.path.join(self.dir, "extra settings.cfg")
-        with open(self.extra, "w") as f:
-            f.write("Test.ProxyFile=proxy file.txt\n")
+        self.extra = write(os.path.join(self.dir, "extra settings.cfg"), "Test.ProxyFile=proxy file.txt\n")
         self.exe = os.path.join(self.dir, "service_host.exe")
         self.name = "tavix-%d-%s" % (os.getpid(), row)
         self.installed = False
@@ -98,6 +75,12 @@ class Installed:
         status, out = self.host("--Tavix.Service.Install=" + self.name, *args)
         self.installed = self.installed or status == 0
         return status, out
+
+    def host_bytes(self, env, *args):
+        """The host run as host() runs it, in env; its status and its two streams as bytes."""
+        result = subprocess.run([WINE, windows_path(self.exe)] + list(args), cwd=os.path.dirname(self.dir),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=TIMEOUT)
+        return result.returncode, result.stdout, result.stderr
 
     def uninstall(self):
         return self.host("--Tavix.Service.Uninstall=" + self.name)
@@ -124,8 +107,9 @@ class Installed:
         return out if status == 0 else None
 
     def cleanup(self):
-        if self.installed:
-            self.uninstall()
+        # sc delete only where the host's own uninstall did not remove the service: Wine's sc
+        # prints nothing for a service that is gone, which reads as a process that never started.
+        if self.installed and self.uninstall()[0] != 0:
             wine(["sc", "delete", self.name])
 
 
@@ -193,6 +177,100 @@ def installed_service(build, work):
         s.cleanup()
 
 
+def wide_command_line(build, work):
+    """Under the ANSI code page 936 (zh_CN.UTF-8), which has no form for U+00E4 or U+1F600:
+    the SCM gets the arguments as the process's command line has them, the display name is read
+    in that code page (GBK; its bytes for 系统 are valid UTF-8 too), and what the install prints,
+    the line and the errors alike, is in it."""
+    s = Installed(build, work, "wide")
+    env = dict(os.environ, LC_ALL="zh_CN.UTF-8", LOCPATH=os.path.join(build, "locales"))
+    display = "\u7cfb\u7edf %d" % os.getpid()  # 系统
+    try:
+        status, out, err = s.host_bytes(env, "--Tavix.Service.Install=" + s.name, "--Tavix.Service.DisplayName=" + display,
+                                        "\u00e4\U0001f600", "\u5185\u6838")
+        s.installed = status == 0
+        check(status == 0 and b"installed the service " + s.name.encode() in out, "install: %d %r %r" % (status, out, err))
+        config = s.config()
+        check(config["binpath"] == '"%s" \u00e4\U0001f600 \u5185\u6838' % windows_path(s.exe),
+              "the arguments as the command line has them: %r" % config["binpath"])
+        check(config["display"] == display, "the display name read in code page 936: %r" % config["display"])
+        check("\u5185\u6838".encode("gbk") in out, "the installed line in code page 936: %r" % out)
+        # An error of the install, naming the display name: in the same encoding.
+        status, out, err = s.host_bytes(env, "--Tavix.Service.Install=%s-again" % s.name,
+                                        "--Tavix.Service.DisplayName=" + display)
+        check(status == 1 and ("another service has the display name " + display).encode("gbk") in err,
+              "the error in code page 936: %d %r %r" % (status, out, err))
+    finally:
+        s.cleanup()
+
+
+def refused_installs(build, work):
+    """Refused with one clear error, and nothing written: a '%' in an argument (the SCM would
+    expand %SystemRoot% at each start), the name of an Event Log log (no source can have one),
+    and a name whose Event Log source another program registered, in the Application log or in
+    another."""
+    s = Installed(build, work, "refused")
+    foreign = r"C:\windows\system32\other-messages.dll"
+    planted = []
+    created = []
+    try:
+        for log in ("Application", "System"):
+            key = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\%s\%s-%s" % (log, s.name, log)
+            status, out = wine(["reg", "add", key, "/v", "EventMessageFile", "/t", "REG_EXPAND_SZ", "/d", foreign, "/f"])
+            check(status == 0, "reg add: " + out)
+            planted.append(key)
+        rows = [
+            (s.name, ["--Data=%SystemRoot%\\data"], "the argument --Data=%SystemRoot%\\data holds a '%'"),
+            ("Security", [], "is the name of the Event Log's log Security"),
+            ("System", [], "is the name of the Event Log's log System"),
+            (s.name + "-Application", [], "a source named %s-Application already (log Application" % s.name),
+            (s.name + "-System", [], "a source named %s-System already (log System" % s.name),
+        ]
+        for name, args, says in rows:
+            status, out = s.host("--Tavix.Service.Install=" + name, *args)
+            if status == 0:
+                created.append(name)
+            check(status == 1 and says in out, "%s: %d %s" % (name, status, out))
+            status, out = s.control("query", name)
+            check(out == "error %d" % ERROR_SERVICE_DOES_NOT_EXIST, "%s: no service written: %s" % (name, out))
+        for key in planted:
+            status, out = wine(["reg", "query", key, "/v", "EventMessageFile"])
+            check(status == 0 and foreign.lower() in out.lower(), "another program's source left as it was: " + out)
+        status, out = wine(["reg", "query", EVENT_LOG + "\\Security"])
+        check(status != 0, "no source named Security: " + out)
+    finally:
+        for name in created:
+            wine(["sc", "delete", name])
+            wine(["reg", "delete", EVENT_LOG + "\\" + name, "/f"])
+        for key in planted:
+            wine(["reg", "delete", key, "/f"])
+
+
+def foreign_source_at_uninstall(build, work):
+    """A service of this host made by hand (sc create), whose name another program registered as
+    its Event Log source: the uninstall removes the service and leaves the source, saying so."""
+    s = Installed(build, work, "handmade")
+    foreign = r"C:\windows\system32\other-messages.dll"
+    key = EVENT_LOG + "\\" + s.name
+    try:
+        status, out = wine(["sc", "create", s.name, "binPath=", '"%s"' % windows_path(s.exe)])
+        check(status == 0, "sc create: " + out)
+        s.installed = True
+        status, out = wine(["reg", "add", key, "/v", "EventMessageFile", "/t", "REG_EXPAND_SZ", "/d", foreign, "/f"])
+        check(status == 0, "reg add: " + out)
+        status, out = s.uninstall()
+        check(status == 0 and ("removed the service " + s.name) in out and "is another program's" in out,
+              "uninstall: %d %s" % (status, out))
+        s.installed = False
+        status, out = s.control("query", s.name)
+        check(out == "error %d" % ERROR_SERVICE_DOES_NOT_EXIST, "the service is gone: " + out)
+        source = s.registry()
+        check(source is not None and foreign.lower() in source.lower(), "the other program's source stays: %s" % source)
+    finally:
+        wine(["reg", "delete", key, "/f"])
+        s.cleanup()
+
+
 def refusals(build, work):
     s = Installed(build, work, "other")
     try:
@@ -210,44 +288,33 @@ def refusals(build, work):
         wine(["sc", "delete", s.name])
 
 
+def table(build, work):
+    return [
+        ("installed_service", "--Tavix.Service.Install: the quoted image path, the command line, display name, "
+         "description, delayed start, preshutdown timeout and Event Log source read back; the service starts, serves "
+         "and stops; a second install refused; --Tavix.Service.Uninstall removes service and source",
+         lambda: installed_service(build, work)),
+        ("refusals", "--Tavix.Service.Uninstall leaves another program's service alone; a name with a separator is "
+         "refused", lambda: refusals(build, work)),
+        ("wide_command_line", "under code page 936: the arguments from the wide command line, the display name read "
+         "in 936, the installed line and the errors in 936", lambda: wide_command_line(build, work)),
+        ("refused_installs", "refused, writing nothing: a '%' in an argument, a log's name, a name another program's "
+         "Event Log source has", lambda: refused_installs(build, work)),
+        ("foreign_source_at_uninstall", "--Tavix.Service.Uninstall leaves another program's Event Log source of the "
+         "same name", lambda: foreign_source_at_uninstall(build, work)),
+    ]
+
+
 def main(argv):
     build, work = os.path.abspath(argv[1]), os.path.abspath(argv[2])
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    passed = failed = 0
-    # As service_driver.py: a host that load slows down is not ended while it starts, and the
-    # server is kept alive so that the SCM keeps its services' state.
-    wine(["reg", "add", r"HKLM\System\CurrentControlSet\Control", "/v", "ServicesPipeTimeout", "/t", "REG_SZ",
-          "/d", str(PIPE_TIMEOUT * 1000), "/f"])
-    end_wineserver()
-    subprocess.run([WINESERVER, "-p"], timeout=TIMEOUT)
-    try:
-        # The first wine process starts services.exe, which keeps the streams it inherits: not
-        # those whose end the checks wait for.
-        subprocess.run([WINE, os.path.join(build, "tests", "windows", "service_control.exe"), "query", "none"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
-        checks = [
-            ("--Tavix.Service.Install: the quoted image path, the command line, display name, description, "
-             "delayed start, preshutdown timeout and Event Log source read back; the service starts, serves and "
-             "stops; a second install refused; --Tavix.Service.Uninstall removes service and source",
-             lambda: installed_service(build, work)),
-            ("--Tavix.Service.Uninstall leaves another program's service alone; a name with a separator is refused",
-             lambda: refusals(build, work)),
-        ]
-        for name, body in checks:
-            try:
-                body()
-                print("ok: " + name)
-                passed += 1
-            except (Failure, subprocess.TimeoutExpired, OSError, KeyError, Ice.Exception) as ex:
-                print("FAIL: %s\n%r" % (name, ex))
-                failed += 1
-            sys.stdout.flush()
-    finally:
-        end_wineserver()
-    print("install: %d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    which = argv[3:]
+    if which != ["--list"]:
+        # A directory of the case's own: each case is a test of its own.
+        work = os.path.join(work, which[0] if which else "none")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+    return cases(which, table(build, work), errors=(KeyError, Ice.Exception))
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main_of(main, sys.argv))

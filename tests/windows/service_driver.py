@@ -10,7 +10,9 @@ Linux gets. Each row of the table is a service of its own, with a fresh name:
   milestone once in Ice.LogFile, a relative path that lands beside the executable; a second
   stop meanwhile is refused and changes nothing;
 - a business function that raises: never RUNNING, STOPPED with the service-specific code 2;
-- no app.cfg: never RUNNING, STOPPED with the service-specific code 1;
+- no app.cfg: the start succeeds, never RUNNING nor STOP_PENDING, STOPPED with the
+  service-specific code 1; and the same fifty times on a processor that a thread of the host
+  keeps busy, where a report of the stop could overtake START_PENDING;
 - Tavix.ShutdownTimeout=1 against a call that would take 30 s: STOPPED with the service-specific
   code 4;
 - Tavix.StartTimeout=2 against a business function that keeps running: never RUNNING, STOPPED
@@ -35,7 +37,8 @@ service's process that has not connected within ServicesPipeTimeout (10 s unless
 prefix's value is raised to PIPE_TIMEOUT first, so a host that load slows down is not ended
 while it starts.
 One case a run, a CTest test each of the Windows build tree: `setup` raises the pipe timeout and
-starts the kept-alive wine server first, `cleanup` ends it (CTest fixtures).
+starts the kept-alive wine server first, `cleanup` ends it (CTest fixtures, which the install
+driver's cases share).
 The environment (WINEPREFIX, WINEPATH) comes from scripts/windows.
 Usage: service_driver.py <build dir> <work dir> setup | cleanup | --list | <case>
 """
@@ -50,7 +53,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from checks import (MILESTONES, TIMEOUT, WINE, WINESERVER, Failure, NeverStarted, again_if_never_started,  # noqa: E402
-                    cases, check, end_wineserver, main_of, wait_for, windows_path, wine as wine_run)
+                    cases, check, end_wineserver, host_dlls, main_of, wait_for, windows_path, wine as wine_run)
 
 import Ice  # noqa: E402
 
@@ -61,8 +64,8 @@ STOPPED, START_PENDING, STOP_PENDING, RUNNING = 1, 2, 3, 4
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
 ERROR_SERVICE_REQUEST_TIMEOUT = 1053
 PIPE_TIMEOUT = 60  # below TIMEOUT: a start that waits for it ends within the test's own bound
-DLLS = ["Tavix.dll", "ice37.dll", "libgcc_s_seh-1.dll", "libstdc++-6.dll", "libwinpthread-1.dll"]
 ENDPOINTS = "Probe.Endpoints=tcp -h 127.0.0.1 -p 0\n"
+FAILED_STARTS = 50  # a start lost one time in eight passes all of them once in 800 runs
 
 
 def wine(*args, timeout=TIMEOUT):
@@ -76,12 +79,7 @@ class Scm:
         self.communicator = communicator
         self.control_exe = os.path.join(build, "tests", "windows", "service_control.exe")
         # The services' DLLs go beside their executable: services.exe gives them no WINEPATH.
-        path = [p[2:] for p in os.environ.get("WINEPATH", "").split(";") if p.startswith("Z:")]
-        self.dlls = []
-        for dll in DLLS:
-            found = [os.path.join(d, dll) for d in path if os.path.isfile(os.path.join(d, dll))]
-            check(found, "%s not found on WINEPATH" % dll)
-            self.dlls.append(found[0])
+        self.dlls = host_dlls()
         self.created = []
 
     def control(self, *args, timeout=TIMEOUT):
@@ -230,24 +228,40 @@ def ready_and_stop(scm):
 
 
 def failed_start(scm, row, config, specific):
-    """A start that fails. When the process ends before Wine's StartServiceW has had the answer to
-    its start command, Wine fails the start (ERROR_SERVICE_REQUEST_TIMEOUT) and writes the
-    service's status over with one of its own: the exit codes are then Wine's, not the host's.
-    The business function's failure waits for the test (after the start, so always seen); a
-    missing app.cfg fails within milliseconds, so its codes are checked when the start was seen."""
+    """A start that fails: StartServiceW succeeds, the service is never RUNNING, and it stops with
+    the host's own codes. The business function's failure waits for the test; a missing app.cfg
+    fails within milliseconds, before the run: START_PENDING, then STOPPED, no STOP_PENDING."""
     service = scm.install(row, config)
     try:
-        status, out = scm.control("start", service.name)
-        check(out in ("ok", "error %d" % ERROR_SERVICE_REQUEST_TIMEOUT), "start %s: %s" % (service.name, out))
+        service.start()
         if config and "Test.Business=throw" in config:
-            check(out == "ok", "start: " + out)
             check(service.probe().name() == "probe", "a call before the business function raises")
             service.touch("release")
         end = scm.wait_state(service.name, STOPPED)
-        if out == "ok":
-            check(end["win32"] == ERROR_SERVICE_SPECIFIC_ERROR and end["specific"] == specific, "exit codes %s" % end)
+        check(end["win32"] == ERROR_SERVICE_SPECIFIC_ERROR and end["specific"] == specific, "exit codes %s" % end)
         states = service.states()
         check(RUNNING not in states, "states %s" % states)
+        if config is None:
+            check(STOP_PENDING not in states, "a start that never ran, stopping: states %s" % states)
+    finally:
+        service.close()
+
+
+def failed_start_every_time(scm):
+    """A start that fails at once (no app.cfg), again and again under one name, on one processor
+    that a thread of the host keeps busy: each start reaches the SCM (StartServiceW succeeds)
+    and ends STOPPED with the host's own codes. Wine's StartServiceW judges a start by the state
+    it finds once the service has first reported; a report of the stop that overtakes
+    START_PENDING fails the start and has the SCM end the process. The busy processor and the
+    repeats are what make that order show."""
+    service = scm.install("noconfig-busy", None, " --Test.BusyProcessor")
+    try:
+        for attempt in range(1, FAILED_STARTS + 1):
+            status, out = scm.control("start", service.name)
+            check(status == 0 and out == "ok", "start %d of %d: %s" % (attempt, FAILED_STARTS, out))
+            end = scm.wait_state(service.name, STOPPED)
+            check(end["win32"] == ERROR_SERVICE_SPECIFIC_ERROR and end["specific"] == 1,
+                  "start %d of %d: exit codes %s" % (attempt, FAILED_STARTS, end))
     finally:
         service.close()
 
@@ -473,8 +487,10 @@ def table(scm, work):
          lambda: ready_and_stop(scm)),
         ("business_raises", "a business function that raises: never RUNNING, STOPPED with service-specific code 2",
          lambda: failed_start(scm, "throw", ENDPOINTS + "Ice.LogFile=service.log\nTest.Business=throw\n", 2)),
-        ("no_config", "no app.cfg: never RUNNING, STOPPED with service-specific code 1",
+        ("no_config", "no app.cfg: START_PENDING, then STOPPED with service-specific code 1",
          lambda: failed_start(scm, "noconfig", None, 1)),
+        ("no_config_busy", "no app.cfg on a busy processor, started %d times: each start succeeds and ends "
+         "STOPPED with service-specific code 1" % FAILED_STARTS, lambda: failed_start_every_time(scm)),
         ("shutdown_deadline", "Tavix.ShutdownTimeout=1 against a 30 s call: STOPPED with service-specific code 4",
          lambda: deadline(scm)),
         ("start_timeout", "Tavix.StartTimeout=2 against a business function that keeps running: STOPPED with "

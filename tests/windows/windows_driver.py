@@ -24,7 +24,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import MILESTONES, TIMEOUT, WINE, Host, cases, check, end_wineserver, main_of, windows_path  # noqa: E402
 
-PYTHON = "/usr/bin/python3"
+PYTHON = sys.executable  # the driver's own, which imports Ice
 # What must come before what: the business thread logs its return beside the kernel's exit
 # and the release, so only these.
 ORDER = [("KernelStarted", "KernelExiting"), ("KernelExiting", "ResourcesReleased"),
@@ -36,8 +36,9 @@ def under_wine(args, cwd, env=None):
     return Host([WINE] + args, cwd, env, name=args[0])
 
 
-def proxy_of(serving_line):
-    return serving_line.decode().split(" ", 1)[1].rstrip("\r\n")
+def proxy_of(host):
+    """The proxy it serves, from its "serving <proxy>" line."""
+    return host.wait_line(r"^serving (.*?)\r?$").group(1)
 
 
 def check_clean_end(host, status):
@@ -65,7 +66,7 @@ def hello_ctrl_c(build, work):
         f.write("Hello.Endpoints=tcp -h 127.0.0.1 -p 0\n")
     host = under_wine(["hello_server.exe", "--Ice.Config=" + windows_path(override)], hello)
     try:
-        proxy = proxy_of(host.wait_line(b"serving "))
+        proxy = proxy_of(host)
         status, output = run([PYTHON, os.path.join(hello, "client.py"), "--Hello.Proxy=" + proxy], hello)
         check(status == 0 and "Hello, Python client!" in output and "20 + 22 = 42" in output, output)
         status, output = run([WINE, "hello_client.exe", "--Hello.Proxy=" + proxy], hello)
@@ -105,9 +106,9 @@ def stop_host_in(build, directory, argv0, expected_argv0, env=None):
     # From another directory: only argv[0] says where app.cfg is.
     host = under_wine(argv0, "/", env)
     try:
-        got = host.wait_line(b"argv[0] ")[len(b"argv[0] "):].rstrip(b"\r\n")
+        got = host.wait_line(rb"^argv\[0\] (.*?)\r?$").group(1)
         check(got == expected_argv0, "argv[0] is %r, not %r" % (got, expected_argv0))
-        proxy = proxy_of(host.wait_line(b"serving "))
+        proxy = proxy_of(host)
         status, output = stop_call(proxy, "/")
         check(status == 0 and output.strip() == "stopping", output)
         check_clean_end(host, host.finish())
