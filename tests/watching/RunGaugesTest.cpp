@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 #include <string>
 
 using namespace std;
@@ -72,6 +73,23 @@ TEST(RunGauges, EachFigureIsTheEventsDurationInSeconds)
     gauges.RunEnded(0, chrono::milliseconds(375));
     gauges.StateChanged(RunState::Ended);
     EXPECT_EQ(Expected("ended", 0, 1.25, 0.375), Gauges(*registry));
+}
+
+// A launch that fails, before its run or in it, goes back to idle: the run shows ended, not
+// starting again.
+TEST(RunGauges, ALaunchThatFailedShowsEnded)
+{
+    for (const vector<RunState>& states :
+         {vector<RunState>{RunState::Idle}, vector<RunState>{RunState::Running, RunState::Idle}})
+    {
+        const auto registry = make_shared<prometheus::Registry>();
+        Tavix::RunGauges gauges(registry);
+        for (const RunState state : states)
+        {
+            gauges.StateChanged(state);
+        }
+        EXPECT_EQ(Expected("ended", 0, 0, 0), Gauges(*registry)) << states.size() << " states";
+    }
 }
 
 }
