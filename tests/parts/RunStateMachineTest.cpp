@@ -23,6 +23,7 @@ class Recorder : public RunObserver
 public:
     virtual void StateChanged(RunState state) { Add("state " + to_string(static_cast<int>(state))); }
     virtual void RunBegun(const RunBegin&) { Add("begun"); }
+    virtual void AdapterActive(const string& name, const Ice::ObjectAdapterPtr&) { Add("adapter " + name); }
     virtual void Ready(chrono::milliseconds) { Add("ready"); }
     virtual void ShutdownRequested(ShutdownOrigin origin, const string& why, bool wasReady)
     {
@@ -237,6 +238,57 @@ TEST_F(RunStateMachineTest, ReadyWaitsForEveryNamedAdapterAndNeverComesOnceTheSh
     machine_.AdapterActive("B", nullptr);
     const vector<string> heard = late->Heard();
     EXPECT_EQ(heard.end(), find(heard.begin(), heard.end(), "ready"));
+}
+
+// Without named adapters, the run is ready once the business function has returned, or at
+// once when there is none; never when it raised.
+TEST_F(RunStateMachineTest, HowTheBusinessFunctionEndsSaysWhetherTheRunIsReady)
+{
+    const struct
+    {
+        BusinessEnd how;
+        bool ready;
+    } cases[] = {
+        {BusinessEnd::None, true},
+        {BusinessEnd::Returned, true},
+        {BusinessEnd::Failed, false},
+        {BusinessEnd::EndedByShutdown, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(static_cast<int>(c.how));
+        TavixTest::MachineParts parts;
+        auto heard = make_shared<Recorder>();
+        parts.machine.BeginLaunch({heard});
+        parts.machine.EnterRun(run_, {});
+        parts.machine.BusinessEnded(c.how, "why");
+        const vector<string> events = heard->Heard();
+        EXPECT_EQ(c.ready, find(events.begin(), events.end(), "ready") != events.end());
+        parts.End();
+    }
+}
+
+// An adapter that becomes active while the shutdown goes on is still told of (the trace, the
+// SCM's checkpoint); once the run has ended, none is.
+TEST_F(RunStateMachineTest, AdaptersActiveUntilTheRunEndsAreToldOf)
+{
+    Launch();
+    Enter();
+    machine_.AdapterActive("Running", nullptr);
+    machine_.BeginShutdown(ShutdownOrigin::Stop);
+    machine_.AdapterActive("ShuttingDown", nullptr);
+    machine_.EndRun();
+    machine_.LeaveRun(true);
+    machine_.AdapterActive("Ended", nullptr);
+    vector<string> adapters;
+    for (const string& e : recorder_->Heard())
+    {
+        if (e.compare(0, 8, "adapter ") == 0)
+        {
+            adapters.push_back(e);
+        }
+    }
+    EXPECT_EQ((vector<string>{"adapter Running", "adapter ShuttingDown"}), adapters);
 }
 
 TEST_F(RunStateMachineTest, TheGateAndTheRegistryOpenAndCloseWithTheRun)
