@@ -86,11 +86,13 @@ TEST(ServiceInstall, SystemdWordsAreReadBackAsTheyWere)
     }
     EXPECT_THROW(Platform::SystemdWord("line\nbreak"), runtime_error);
     EXPECT_THROW(Platform::SystemdWord(string("tab\there")), runtime_error);
+    EXPECT_THROW(Platform::SystemdWord(string("del\x7f")), runtime_error);
 }
 
 TEST(ServiceInstall, NamesWithoutPathsOrShellCharacters)
 {
-    for (const char* good : {"tavix", "hello-server", "a_b.c", "A1", "x.service"})
+    for (const string& good : {string("tavix"), string("hello-server"), string("a_b.c"), string("A1"),
+                               string("x.service"), string(200, 'a')})
     {
         EXPECT_EQ("", Platform::CheckServiceName(good)) << good;
     }
