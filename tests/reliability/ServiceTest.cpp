@@ -162,6 +162,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"STATUS=business code raised an exception: first READY=1 last",
                     "STOPPING=1\nSTATUS=shutting down before ready: business code raised an exception: first "
                     "READY=1 last"}},
+        // systemd ends a line at a carriage return too.
+        NeverReady{"BusinessFunctionThrowsCarriageReturns",
+                   {"--throw=first\rREADY=1\rlast"},
+                   "",
+                   1,
+                   {"STATUS=business code raised an exception: first READY=1 last",
+                    "STOPPING=1\nSTATUS=shutting down before ready: business code raised an exception: first "
+                    "READY=1 last"}},
         // The business function returns normally once the shutdown has begun: not ready then.
         NeverReady{"SigtermBeforeTheBusinessFunctionReturned",
                    {"--hold=60000"},
