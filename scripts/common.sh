@@ -10,6 +10,9 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 BUILD_PACKAGES="cmake make g++ pkg-config libzeroc-ice-dev zeroc-ice-compilers python3 python3-zeroc-ice libsystemd-dev prometheus-cpp-dev libmicrohttpd-dev"
 # systemd: systemd-analyze verify reads the unit that --Tavix.Service.Install writes.
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev systemd"
+# The systemd test boots Debian 12's systemd in a container: debootstrap makes its root once
+# (tests/ecosystem/systemd-root.sh), systemd-nspawn boots it.
+TEST_PACKAGES="$TEST_PACKAGES debootstrap systemd-container"
 # The ecosystem tests: IceGrid, the Debian packages (dpkg-shlibdeps; CPack's DEB generator
 # runs file), the Windows syntax check and the API reference.
 TEST_PACKAGES="$TEST_PACKAGES zeroc-icegrid zeroc-ice-utils dpkg-dev file lintian g++-mingw-w64-x86-64-posix doxygen"

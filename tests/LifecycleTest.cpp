@@ -1032,3 +1032,84 @@ TEST(KernelLocks, ALoggerThatCallsBackIntoTheLibraryFromAnyWarningFinishes)
     EXPECT_EQ(string::npos, warnings.find("Ice.Nohup", nohup + 1)) << warnings;
     EXPECT_NE(string::npos, warnings.find("business code still running")) << warnings;
 }
+
+namespace
+{
+
+// A process logger that answers each error by stopping the server, and returns only once the
+// run is over (a slow sink, say): whatever the run does meanwhile, the failure it logs must
+// not be lost.
+class StoppingLogger : public CaptureLogger
+{
+public:
+    virtual void error(const string& message)
+    {
+        CaptureLogger::error(message);
+        Tavix::TavixApplication* const app = Tavix::Instance();
+        try
+        {
+            Tavix::Stop();
+        }
+        catch (const IceUtil::NullHandleException&)
+        {
+            return; // before the run has a communicator: Stop has nothing to stop
+        }
+        for (int i = 0; i < 2000 && app && app->IsRunning(); ++i)
+        {
+            this_thread::sleep_for(chrono::milliseconds(5));
+        }
+    }
+};
+
+struct FailedRun
+{
+    const char* name;
+    vector<string> args;
+    bool throws; // the business function raises
+};
+
+class KernelFailure : public testing::TestWithParam<FailedRun>
+{
+};
+
+}
+
+// A failure is the run's before it is logged: a host whose logger answers the error with Stop
+// still sees Start return false, and the run end with a failure status.
+TEST_P(KernelFailure, StaysAFailureWhenTheLoggerStopsTheRunOnItsError)
+{
+    CaptureLoggerPtr logger = new StoppingLogger;
+    Ice::setProcessLogger(logger);
+    vector<string> argv = {"host", "--Tavix.Trace.Lifecycle=1", "--Ice.Default.Host=127.0.0.1"};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    Argv args(argv);
+    char noFile[] = "";
+    ASSERT_TRUE(Tavix::CreateApplication(args.argc(), args.argv(), noFile));
+    if (GetParam().throws)
+    {
+        Business() = [] { throw runtime_error("business failed"); };
+    }
+    else
+    {
+        Business() = [] {};
+    }
+    EXPECT_FALSE(StartWithin(&RunBusiness, chrono::seconds(30)));
+    vector<string> ends;
+    for (const LogEntry& e : logger->Entries())
+    {
+        if (e.kind == LogEntry::Trace && e.text.find("Tavix: run ended") == 0)
+        {
+            ends.push_back(e.text);
+        }
+    }
+    EXPECT_EQ(vector<string>{"Tavix: run ended with status 1"}, ends);
+    EXPECT_NE(string::npos, logger->Errors().find(GetParam().throws ? "business failed" : "Tavix.StartTimeout"))
+        << logger->Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, KernelFailure,
+                         testing::Values(FailedRun{"NotReadyWithinTheStartTimeout",
+                                                   {"--Tavix.StartTimeout=1", "--Tavix.ReadyAdapters=Never"},
+                                                   false},
+                                         FailedRun{"BusinessFunctionRaises", {}, true}),
+                         [](const testing::TestParamInfo<FailedRun>& info) { return info.param.name; });

@@ -4,6 +4,8 @@
 
 #include "instruments/SlowDispatch.h"
 
+#include "support/Utf8.h"
+
 #include <cxxabi.h>
 
 #include <cstdio>
@@ -39,34 +41,6 @@ RemoteAddress(const Ice::ConnectionPtr& connection)
         // The connection closed before the line was written.
     }
     return connection->type();
-}
-
-// The length of the UTF-8 sequence at text[i], or 0 when it is not a well-formed one.
-size_t
-Utf8Length(const string& text, size_t i)
-{
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    if (length == 0 || text.size() - i < length)
-    {
-        return 0;
-    }
-    const unsigned char second = static_cast<unsigned char>(text[i + 1]);
-    // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
-    const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-    if (second < low || second > high)
-    {
-        return 0;
-    }
-    for (size_t k = 2; k < length; ++k)
-    {
-        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-        {
-            return 0;
-        }
-    }
-    return length;
 }
 
 // What the caller chose, as a quoted field's content: a quote, a backslash, a control

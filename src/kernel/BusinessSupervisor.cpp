@@ -172,7 +172,9 @@ BusinessSupervisor::Raised(const Ice::Exception& ex, bool shutdownKind, bool pri
 void
 BusinessSupervisor::Failed(const string& why, const Ice::Exception* ex, bool printStackTraces)
 {
-    // The log line goes out before the run hears of it, so it comes before the kernel's last words.
+    // The run has failed before the line goes out, and hears of the end only after it, so that
+    // the line comes before the kernel's last words.
+    run_.failing(why);
     {
         Ice::Error out(run_.logger());
         out << why;

@@ -28,6 +28,9 @@ public:
     // What the supervisor asks of the run.
     struct Run
     {
+        // The function raised (the text says why): told before the failure is logged, so that
+        // the run has failed whatever the logger does.
+        std::function<void(const std::string&)> failing;
         // How the function ended (the text says why, for Failed); a failure ends the run.
         std::function<void(BusinessEnd, const std::string&)> ended;
         // True when the communicator is shut down or gone: an exception it causes in the

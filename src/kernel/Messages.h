@@ -26,6 +26,18 @@ inline constexpr char NoBusinessCode[] = "\xCE\xB4\xD6\xB8\xB6\xA8\xD2\xB5\xCE\x
 // "释放内部资源完毕": internal resources released.
 inline constexpr char ResourcesReleased[] = "\xCA\xCD\xB7\xC5\xC4\xDA\xB2\xBF\xD7\xCA\xD4\xB4\xCD\xEA\xB1\xCF";
 
+// Each milestone with the name that marks its entries in the journal (TAVIX_MILESTONE).
+struct Named
+{
+    const char* text;
+    const char* name;
+};
+inline constexpr Named Milestones[] = {
+    {KernelStarted, "kernel-started"},           {BusinessCodeStarting, "business-starting"},
+    {BusinessCodeFinished, "business-finished"}, {NoBusinessCode, "no-business-function"},
+    {KernelExiting, "kernel-exiting"},           {ResourcesReleased, "resources-released"},
+};
+
 // One print call on the logger that is installed now; the host may replace it at any time.
 inline void
 Log(const char* text)

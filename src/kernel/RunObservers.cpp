@@ -16,23 +16,10 @@ using namespace Tavix;
 namespace
 {
 
-// Logs each of the run's settings problems as a warning on the run's logger when the run
-// begins; observes nothing after that (returns null).
-RunObserverPtr
-LogSettingsProblems(const RunBegin& run)
-{
-    for (const string& problem : run.settings.problems)
-    {
-        Ice::Warning out(run.communicator->getLogger());
-        out << problem;
-    }
-    return nullptr;
-}
-
 RunObserverPtr
 CreateShutdownDeadline(const RunBegin& run)
 {
-    return ShutdownDeadline::Create(run, &Platform::EndingBeforeTheRun);
+    return ShutdownDeadline::Create(run, &Platform::ReportShutdownTimedOut);
 }
 
 }
@@ -41,9 +28,8 @@ vector<RunObserverPtr>
 Tavix::CreateRunObservers(const RunBegin& run)
 {
     typedef RunObserverPtr (*Factory)(const RunBegin&);
-    // The settings are checked first, so that their warnings come before any other line of the run.
-    static const Factory factories[] = {&LogSettingsProblems, &LifecycleTrace::Create, &Watchdog::Create,
-                                        &StartDeadline::Create, &CreateShutdownDeadline};
+    static const Factory factories[] = {&LifecycleTrace::Create, &Watchdog::Create, &StartDeadline::Create,
+                                        &CreateShutdownDeadline};
     vector<RunObserverPtr> observers;
     for (const Factory create : factories)
     {

@@ -50,7 +50,7 @@ RunStateMachine::EnterRun(const RunBegin& run, const vector<RunObserverPtr>& obs
         awaitedAdapters_ = set<string>(run.settings.readyAdapters.begin(), run.settings.readyAdapters.end());
         readyOnAdapters_ = !awaitedAdapters_.empty();
         businessFailure_.clear();
-        shutdownOrigin_ = ShutdownOrigin::None;
+        launch_.startTimedOut = false;
         launch_.ran = true;
         adapters_.Open();
         gate_.Open(run.communicator.get());
@@ -131,7 +131,6 @@ RunStateMachine::EnterShutdown(ShutdownOrigin origin)
 {
     Enter(RunState::ShuttingDown);
     launch_.shutdownBegun = true;
-    shutdownOrigin_ = origin;
     shutdownAt_ = RunClock::now();
     const string why = businessFailure_.empty() ? string(OriginName(origin)) : businessFailure_;
     const bool wasReady = launch_.ready;
@@ -171,6 +170,44 @@ RunStateMachine::AdapterActive(const string& name, const Ice::ObjectAdapterPtr& 
 }
 
 void
+RunStateMachine::RecordBusinessFailure(const string& why)
+{
+    lock_guard<mutex> lock(mutex_);
+    businessFailure_ = why;
+}
+
+bool
+RunStateMachine::StartTimedOut()
+{
+    lock_guard<mutex> lock(mutex_);
+    if (launch_.ready || state_ != RunState::Running)
+    {
+        return false;
+    }
+    launch_.startTimedOut = true;
+    return true;
+}
+
+bool
+RunStateMachine::WatchdogPinged(bool answered)
+{
+    {
+        lock_guard<mutex> lock(mutex_);
+        if (state_ != RunState::Running)
+        {
+            return false;
+        }
+        if (!answered)
+        {
+            return true;
+        }
+        events_.Post([](RunObserver& o) { o.Alive(); });
+    }
+    events_.Deliver();
+    return true;
+}
+
+void
 RunStateMachine::BusinessEnded(BusinessEnd how, const string& why)
 {
     {
@@ -193,14 +230,13 @@ RunStateMachine::BusinessEnded(BusinessEnd how, const string& why)
 }
 
 int
-RunStateMachine::EndRun()
+RunStateMachine::ReturnStatus()
 {
     int status;
     {
         lock_guard<mutex> lock(mutex_);
         // A start that ran out of time is a failed one, whatever the business function did.
-        status =
-            businessFailure_.empty() && shutdownOrigin_ != ShutdownOrigin::StartTimeout ? EXIT_SUCCESS : EXIT_FAILURE;
+        status = businessFailure_.empty() && !launch_.startTimedOut ? EXIT_SUCCESS : EXIT_FAILURE;
         const RunClock::duration sinceShutdown =
             launch_.shutdownBegun ? RunClock::now() - shutdownAt_ : RunClock::duration::zero();
         events_.Post([status, sinceShutdown](RunObserver& o) { o.RunEnded(status, sinceShutdown); });

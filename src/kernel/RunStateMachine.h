@@ -58,8 +58,20 @@ public:
     void AdapterActive(const std::string& name, const Ice::ObjectAdapterPtr& adapter);
     void BusinessEnded(BusinessEnd how, const std::string& why);
 
-    // The run's status (a failure when the business function raised), said to the observers.
-    int EndRun();
+    // A failure is recorded here before anyone logs it, so that a shutdown the logger asks for
+    // meanwhile (a host's that answers an error with Stop) still ends the run as failed. The
+    // business function raised: BusinessEnded then says so, once it is logged.
+    void RecordBusinessFailure(const std::string& why);
+    // The start ran out of time: recorded, and true, unless the run is ready or not running.
+    bool StartTimedOut();
+    // The watchdog's ping was answered in time, or not: false unless the run is running;
+    // an answer is said (Alive) before any shutdown is.
+    bool WatchdogPinged(bool answered);
+
+    // The status the run returns to Ice's runner (a failure when the business function raised
+    // or the start ran out of time), said to the observers first (RunEnded). The run then
+    // leaves (LeaveRun).
+    int ReturnStatus();
     // -> Ended (completed) or Idle: the gate closes, once the uses under way have ended, and
     // the registry lets go of its adapters.
     void LeaveRun(bool completed);
@@ -83,10 +95,9 @@ private:
 
     mutable std::mutex mutex_;
     RunState state_ = RunState::Idle;
-    ShutdownOrigin pending_ = ShutdownOrigin::None;        // a signal while Starting
-    ShutdownOrigin shutdownOrigin_ = ShutdownOrigin::None; // where this run's shutdown came from
-    LaunchEnd launch_{};                                   // how this launch went, so far
-    std::string businessFailure_;                          // why the business function failed, if it did
+    ShutdownOrigin pending_ = ShutdownOrigin::None; // a signal while Starting
+    LaunchEnd launch_{};                            // how this launch went, so far
+    std::string businessFailure_;                   // why the business function failed, if it did
     // What readiness waits for: the business function's return, or these adapters.
     bool readyOnAdapters_ = false;
     std::set<std::string> awaitedAdapters_;

@@ -8,6 +8,7 @@
 #include "kernel/Messages.h"
 #include "support/ScopeExit.h"
 #include "platform/ConsoleEvents.h"
+#include "platform/JournalLogger.h"
 #include "service/ServiceManager.h"
 #include "service/ServiceInstall.h"
 #include "service/ServiceMode.h"
@@ -57,7 +58,8 @@ TavixApplicationImpl::TavixApplicationImpl(int argc, char* argv[], const string&
     servants_(
         gate_, adapters_,
         [this](const string& name, const Ice::ObjectAdapterPtr& adapter) { machine_.AdapterActive(name, adapter); }),
-    business_(BusinessSupervisor::Run{[this](BusinessEnd how, const string& why) { BusinessEnded(how, why); },
+    business_(BusinessSupervisor::Run{[this](const string& why) { machine_.RecordBusinessFailure(why); },
+                                      [this](BusinessEnd how, const string& why) { BusinessEnded(how, why); },
                                       [this] { return ShutdownUnderway(); }, [this] { return RunLogger(); }})
 {
 }
@@ -86,20 +88,28 @@ TavixApplicationImpl::Launch(void (*code)())
     // signal handler all take theirs from here.
     const Configuration configuration = ReadConfiguration(source);
     businessCode_ = code;
+    // Under systemd with stderr in the journal: the journal, with priorities and fields, before
+    // Ice's runner makes the communicator's logger from the process logger.
+    Platform::JournalMilestones milestones;
+    for (const Messages::Named& milestone : Messages::Milestones)
+    {
+        milestones.push_back({milestone.text, milestone.name});
+    }
+    Platform::UseJournal(milestones);
     // As the service when the configuration says so (Windows), else directly.
-    return Platform::RunLaunch(
+    return Platform::RunAsServiceOrDirectly(
         configuration,
         [this, &configuration, &source](const vector<string>& startParameters) {
             if (startParameters.empty() && configuration.service == Platform::InService())
             {
-                return LaunchHere(configuration);
+                return LaunchWith(configuration);
             }
             // Read again: a service's start parameters join the command line, and a process
             // the SCM did not start after all runs as a console program, with its bounds.
             ConfigurationSource again = source;
             again.args.insert(again.args.end(), startParameters.begin(), startParameters.end());
             again.asService = [](int) { return Platform::InService(); };
-            return LaunchHere(ReadConfiguration(again));
+            return LaunchWith(ReadConfiguration(again));
         },
         [this](ShutdownOrigin origin) { RequestShutdown(origin); });
 }
@@ -111,7 +121,7 @@ TavixApplicationImpl::RunServiceCommand() const
 }
 
 int
-TavixApplicationImpl::LaunchHere(const Configuration& configuration)
+TavixApplicationImpl::LaunchWith(const Configuration& configuration)
 {
     launch_ = LaunchContext();
     launch_.read = configuration.properties != 0;
@@ -126,49 +136,101 @@ TavixApplicationImpl::LaunchHere(const Configuration& configuration)
     int status = EXIT_FAILURE;
     ScopeExit ended([this, &status] { machine_.EndLaunch(status); });
 
-    int n;
-    const char* const* v;
-    HostArguments(argc_, argv_, n, v);
+    const unique_ptr<LaunchSignals> signals = TakeSignals();
+    if (!signals)
+    {
+        return status;
+    }
+    LaunchInstruments instruments;
+    if (!PrepareInstruments(instruments))
+    {
+        return status;
+    }
+    status = CallRunner(configuration, instruments);
+    return status;
+}
 
-    // Ice's runner would install its signal handler without a callback and set one only
-    // once the communicator is up, dropping the Ctrl+C or SIGTERM that comes in between;
-    // the server would then run on. Installed here, the same handler calls back from its
-    // first moment. It blocks the signals in this thread, and so in every thread this thread
-    // creates from now on (the communicator's, the business thread), and its destructor joins
-    // its thread, so no callback outlives this call. The target is set first: a signal may
-    // arrive the moment the handler exists.
-    signalTarget = this;
-    ScopeExit untarget([] { signalTarget = nullptr; });
-    unique_ptr<IceUtil::CtrlCHandler> handler;
-    unique_ptr<Platform::ServiceConsoleHandler> serviceHandler; // a Windows service's, see there
+// Ice's runner would install its signal handler without a callback and set one only once the
+// communicator is up, dropping the Ctrl+C or SIGTERM that comes in between; the server would
+// then run on. Installed before the runner, the same handler calls back from its first moment.
+// It blocks the signals in the installing thread, and so in every thread that thread creates
+// from then on (the communicator's, the business thread), and its destructor joins its thread,
+// so no callback outlives the launch. The target is set first: a signal may arrive the moment
+// the handler exists.
+class TavixApplicationImpl::LaunchSignals
+{
+public:
+    explicit LaunchSignals(TavixApplicationImpl* target)
+    {
+        signalTarget = target;
+        try
+        {
+            if (Platform::InService())
+            {
+                serviceHandler_.reset(new Platform::ServiceConsoleHandler(&TavixApplicationImpl::OnSignal));
+            }
+            else
+            {
+                handler_.reset(new IceUtil::CtrlCHandler(&TavixApplicationImpl::OnSignal));
+            }
+        }
+        catch (...)
+        {
+            signalTarget = nullptr;
+            throw;
+        }
+    }
+    ~LaunchSignals()
+    {
+        handler_.reset();
+        serviceHandler_.reset();
+        signalTarget = nullptr;
+    }
+    LaunchSignals(const LaunchSignals&) = delete;
+    LaunchSignals& operator=(const LaunchSignals&) = delete;
+
+private:
+    unique_ptr<IceUtil::CtrlCHandler> handler_;
+    unique_ptr<Platform::ServiceConsoleHandler> serviceHandler_; // a Windows service's, see there
+};
+
+unique_ptr<TavixApplicationImpl::LaunchSignals>
+TavixApplicationImpl::TakeSignals()
+{
+    signalSettings_ = Platform::SignalSettings();
+    signalSettings_.nohup = launch_.settings.nohup;
+    signalSettings_.shutdownTimeout = launch_.settings.shutdownTimeout;
+    signalSettings_.service = Platform::InService();
     try
     {
-        if (Platform::InService())
-        {
-            serviceHandler.reset(new Platform::ServiceConsoleHandler(&TavixApplicationImpl::OnSignal));
-        }
-        else
-        {
-            handler.reset(new IceUtil::CtrlCHandler(&TavixApplicationImpl::OnSignal));
-        }
+        return unique_ptr<LaunchSignals>(new LaunchSignals(this));
     }
     catch (const IceUtil::CtrlCHandlerException&)
     {
         Ice::Error out(Ice::getProcessLogger());
         out << "only one instance of the CtrlCHandler class can be used";
-        return status;
+        return nullptr;
     }
+}
 
-    // The settings that watch the server while it runs need Ice's observer, which only the
-    // runner's InitializationData carries.
-    LaunchInstruments instruments;
-    if (!instruments.Prepare(configuration.settings))
+bool
+TavixApplicationImpl::PrepareInstruments(LaunchInstruments& instruments)
+{
+    // Before the runner: the settings that watch the server while it runs need Ice's
+    // observer, which only the runner's InitializationData carries.
+    if (!instruments.Prepare(launch_.settings))
     {
-        return status;
+        return false;
     }
     launch_.gauges = instruments.Gauges();
     launch_.metricsUrl = instruments.MetricsUrl();
     launch_.metricsPort = instruments.MetricsPort();
+    return true;
+}
+
+int
+TavixApplicationImpl::CallRunner(const Configuration& configuration, const LaunchInstruments& instruments)
+{
     if (configuration.properties)
     {
         // The properties read once already: the runner copies them, and reads no file again
@@ -183,19 +245,18 @@ TavixApplicationImpl::LaunchHere(const Configuration& configuration)
             args.push_back(arg.c_str());
         }
         args.push_back(nullptr);
-        status = main(static_cast<int>(args.size()) - 1, args.data(), initData, ICE_INT_VERSION);
+        return main(static_cast<int>(args.size()) - 1, args.data(), initData, ICE_INT_VERSION);
     }
-    else if (!configFile_.empty())
+    int n;
+    const char* const* v;
+    HostArguments(argc_, argv_, n, v);
+    if (!configFile_.empty())
     {
         // A file Ice could not read: its runner says which, as without the library.
-        status = main(n, v, configFile_.c_str(), ICE_INT_VERSION);
+        return main(n, v, configFile_.c_str(), ICE_INT_VERSION);
     }
-    else
-    {
-        const Ice::InitializationData initData;
-        status = main(n, v, initData, ICE_INT_VERSION);
-    }
-    return status;
+    const Ice::InitializationData initData;
+    return main(n, v, initData, ICE_INT_VERSION);
 }
 
 //
@@ -227,11 +288,15 @@ TavixApplicationImpl::run(int argc, char* argv[])
     begin.configFile = configFile_;
     begin.metricsUrl = launch_.metricsUrl;
     begin.requestShutdown = [this](ShutdownOrigin origin) { RequestShutdown(origin); };
+    begin.startTimedOut = [this] { return machine_.StartTimedOut(); };
+    begin.watchdogPinged = [this](bool answered) { return machine_.WatchdogPinged(answered); };
     properties_ = begin.properties;
     servants_.ReservePort(launch_.metricsPort,
                           string(SettingName::MetricsEndpoint) + "=" + begin.settings.metrics.endpoint);
     Ice::Communicator* const communicator = begin.communicator.get();
 
+    // The settings' warnings first, before any other line of the run.
+    Settings::WarnOfProblems(begin.settings, begin.communicator->getLogger());
     // Made here, on the kernel's thread: their threads inherit its blocked signals.
     vector<RunObserverPtr> observers = CreateRunObservers(begin);
     if (launch_.gauges)
@@ -257,7 +322,7 @@ TavixApplicationImpl::run(int argc, char* argv[])
     machine_.BeginShutdown(ShutdownOrigin::Other);
 
     Messages::Log(Messages::KernelExiting);
-    const int status = machine_.EndRun();
+    const int status = machine_.ReturnStatus();
     completed = true;
     return status;
 }
@@ -283,17 +348,6 @@ TavixApplicationImpl::IsRunning()
 //
 // Shutdown requests and signals.
 //
-
-void
-TavixApplicationImpl::interruptCallback(int signal)
-{
-    // The origin alone: whether a signal asks for anything at all is HandleSignal's to decide.
-    const ShutdownOrigin origin = Platform::SignalActionOf(signal, Platform::SignalSettings()).origin;
-    if (origin != ShutdownOrigin::None)
-    {
-        RequestShutdown(origin);
-    }
-}
 
 void
 TavixApplicationImpl::RequestShutdown(ShutdownOrigin origin)
@@ -325,16 +379,12 @@ TavixApplicationImpl::OnSignal(int signal)
     {
         return;
     }
-    Platform::SignalSettings settings;
-    settings.nohup = app->launch_.settings.nohup;
-    settings.shutdownTimeout = app->launch_.settings.shutdownTimeout;
-    settings.service = Platform::InService();
     // On Windows the handler may then hold the process until the run has ended; app is not
     // used meanwhile, as Start may release it.
-    Platform::HandleSignal(signal, settings, [app, signal] {
+    Platform::HandleSignal(signal, app->signalSettings_, [app, signal](ShutdownOrigin origin) {
         try
         {
-            app->interruptCallback(signal);
+            app->RequestShutdown(origin);
         }
         catch (const std::exception& ex)
         {
@@ -453,7 +503,7 @@ TavixApplicationImpl::ReleaseResources()
     // Only the registry's references go: adapters are neither deactivated nor destroyed here.
     adapters_.Close();
     Messages::Log(Messages::ResourcesReleased);
-    Platform::RunFinished();
+    Platform::ReleaseHeldHandlers();
 }
 
 void

@@ -1,8 +1,12 @@
 //
 // The kernel: the one implementation of TavixApplication and Ice's application that runs it.
 // It owns the run's parts and delegates to them: the run's state machine, the business
-// function's supervisor, the servant operations; what is left here is the launch itself, the
-// signal router and the release.
+// function's supervisor, the servant operations, the adapter registry and the communicator
+// gate. What is left here is the order in which a launch uses them: the configuration read
+// and the service mode chosen (Launch); the signal handler, the instruments and Ice's runner
+// (LaunchWith); the run itself (run); the shutdown requests of Stop, a signal, the SCM and a
+// business function that raised; the run's properties and proxies for the host; and the
+// release once the run is over.
 //
 
 #ifndef TAVIX_APPLICATION_IMPL_H
@@ -15,6 +19,7 @@
 #include "kernel/CommunicatorGate.h"
 #include "kernel/RunStateMachine.h"
 #include "kernel/ServantOperations.h"
+#include "platform/ConsoleEvents.h"
 #include "run/RunEvents.h"
 #include "settings/Settings.h"
 
@@ -25,6 +30,7 @@
 namespace Tavix
 {
 
+class LaunchInstruments;
 struct Configuration;
 
 // Owned by the entry points while it is the current application (with a deleter of their
@@ -42,8 +48,6 @@ public:
 
     // Ice::Application
     virtual int run(int, char*[]);
-    // The signal handler comes in here, with the signal's number.
-    virtual void interruptCallback(int signal);
 
     // TavixApplication
     virtual std::string GetProperty(const std::string& key);
@@ -93,8 +97,19 @@ private:
         int metricsPort = 0;
     };
 
-    // Launch's own part, as a console run or as the service.
-    int LaunchHere(const Configuration& configuration);
+    // One launch with its configuration, as a console run or as the service: the service
+    // manager follows it, the signal handler and the instruments are installed, Ice's runner
+    // runs it.
+    int LaunchWith(const Configuration& configuration);
+    // The signal handler for the launch (TavixApplicationImpl.cpp); null, the reason logged,
+    // when another one exists.
+    class LaunchSignals;
+    std::unique_ptr<LaunchSignals> TakeSignals();
+    // What watches the server while it runs, from the launch's settings; false, the reason
+    // logged, when the launch cannot have it (a bad metrics endpoint, say).
+    bool PrepareInstruments(LaunchInstruments& instruments);
+    // Ice's runner, on the properties read when there are some; its status.
+    int CallRunner(const Configuration& configuration, const LaunchInstruments& instruments);
 
     static void OnSignal(int signal);
     void BusinessEnded(BusinessEnd how, const std::string& why);
@@ -114,15 +129,21 @@ private:
     ServantOperations servants_;
     BusinessSupervisor business_;
 
-    // Written by Launch before the runner, and before the signal handler exists; read by
-    // the run and the handler's thread, which start after it.
+    // Written by LaunchWith before the runner, and by run's own reading when the launch could
+    // not read its files; read on the same thread, by the run and by Start after it.
     LaunchContext launch_;
     void (*businessCode_)() = nullptr;
+    // What the signal handler takes of the launch's settings: written before the handler
+    // exists, never while it does, and read by the handler's thread.
+    Platform::SignalSettings signalSettings_;
 
     std::mutex releaseMutex_;
     bool released_ = false;
-    // The communicator's properties, taken once per run: read only under a CommunicatorUse,
-    // which keeps the run, and so this handle, from changing.
+    // The run's communicator's properties, the command line's --Tavix.* options among them
+    // (put there before the runner, or by run itself when the launch could not read its
+    // files). Set by run before the gate opens; GetProperty and SetProperty use it only under
+    // a CommunicatorUse, which exists only while the gate is open, so the handle never changes
+    // under them.
     Ice::PropertiesPtr properties_;
 };
 

@@ -13,6 +13,27 @@ using namespace prometheus;
 namespace
 {
 
+// The states tavix_run_state shows, one series each; a run back to Idle shows as ended.
+const RunState shownStates[] = {RunState::Starting, RunState::Running, RunState::ShuttingDown, RunState::Ended};
+
+const char*
+Label(RunState state)
+{
+    switch (state)
+    {
+    case RunState::Starting:
+        return "starting";
+    case RunState::Running:
+        return "running";
+    case RunState::ShuttingDown:
+        return "shutting_down";
+    case RunState::Idle: // a launch that failed before or in its run
+    case RunState::Ended:
+        break;
+    }
+    return "ended";
+}
+
 string
 LibraryVersion()
 {
@@ -43,10 +64,10 @@ RunGauges::RunGauges(const shared_ptr<Registry>& registry) :
                                 .Name("tavix_run_state")
                                 .Help("The run's state: 1 for the state it is in, 0 for the others")
                                 .Register(*registry_);
-    const char* const names[Count] = {"starting", "running", "shutting_down", "ended"};
-    for (int s = 0; s < Count; ++s)
+    static_assert(sizeof(shownStates) / sizeof(shownStates[0]) == sizeof(state_) / sizeof(state_[0]), "a series each");
+    for (size_t s = 0; s < sizeof(state_) / sizeof(state_[0]); ++s)
     {
-        state_[s] = &states.Add({{"state", names[s]}});
+        state_[s] = &states.Add({{"state", Label(shownStates[s])}});
     }
     BuildGauge()
         .Name("tavix_build_info")
@@ -54,36 +75,17 @@ RunGauges::RunGauges(const shared_ptr<Registry>& registry) :
         .Register(*registry_)
         .Add({{"version", LibraryVersion()}, {"ice_version", ICE_STRING_VERSION}})
         .Set(1);
-    Show(Starting);
-}
-
-void
-RunGauges::Show(Shown shown)
-{
-    for (int s = 0; s < Count; ++s)
-    {
-        state_[s]->Set(s == shown ? 1 : 0);
-    }
+    StateChanged(RunState::Starting);
 }
 
 void
 RunGauges::StateChanged(RunState state)
 {
-    switch (state)
+    // Idle and Ended share their series.
+    const string label = Label(state);
+    for (size_t s = 0; s < sizeof(state_) / sizeof(state_[0]); ++s)
     {
-    case RunState::Starting:
-        Show(Starting);
-        break;
-    case RunState::Running:
-        Show(Running);
-        break;
-    case RunState::ShuttingDown:
-        Show(ShuttingDown);
-        break;
-    case RunState::Idle: // a launch that failed before or in its run
-    case RunState::Ended:
-        Show(Ended);
-        break;
+        state_[s]->Set(label == Label(shownStates[s]) ? 1 : 0);
     }
 }
 

@@ -30,20 +30,10 @@ public:
     virtual void RunEnded(int status, RunClock::duration sinceShutdown);
 
 private:
-    enum Shown
-    {
-        Starting,
-        Running,
-        ShuttingDown,
-        Ended,
-        Count
-    };
-    void Show(Shown shown);
-
     // The gauges below live in it; the launch that made it may end before the last event.
     const std::shared_ptr<prometheus::Registry> registry_;
     prometheus::Gauge& ready_;
-    prometheus::Gauge* state_[Count];
+    prometheus::Gauge* state_[4]; // tavix_run_state of each state shown (RunGauges.cpp)
     prometheus::Gauge& startSeconds_;
     prometheus::Gauge& shutdownSeconds_;
 };

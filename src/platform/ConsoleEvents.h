@@ -35,12 +35,14 @@ struct SignalAction
 // or shutdown event, before the run could end in order.
 SignalAction SignalActionOf(int signal, const SignalSettings& settings);
 
-// The handler: calls request when the action has an origin, then holds the calling thread
-// until RunFinished is called or the hold has passed. Returns the action it took.
-SignalAction HandleSignal(int signal, const SignalSettings& settings, const std::function<void()>& request);
+// The handler: asks request for the action's shutdown when it has an origin, then holds the
+// calling thread until ReleaseHeldHandlers is called or the hold has passed. Returns the
+// action it took.
+SignalAction HandleSignal(int signal, const SignalSettings& settings,
+                          const std::function<void(ShutdownOrigin)>& request);
 
 // The run has ended and its last milestone is out: a handler that holds the process returns.
-void RunFinished();
+void ReleaseHeldHandlers();
 
 // A service's console handler, in place of Ice's, for as long as it exists (one at a time).
 // Ice's handler answers TRUE to every event, and a handler that answers TRUE to a logoff or to

@@ -26,15 +26,18 @@ Platform::SignalActionOf(int signal, const SignalSettings&)
 }
 
 Platform::SignalAction
-Platform::HandleSignal(int signal, const SignalSettings& settings, const std::function<void()>& request)
+Platform::HandleSignal(int signal, const SignalSettings& settings, const std::function<void(ShutdownOrigin)>& request)
 {
     const SignalAction action = SignalActionOf(signal, settings);
-    request();
+    if (action.origin != ShutdownOrigin::None)
+    {
+        request(action.origin);
+    }
     return action;
 }
 
 void
-Platform::RunFinished()
+Platform::ReleaseHeldHandlers()
 {
 }
 

@@ -1,7 +1,7 @@
 //
 // Console events on Windows. Ctrl+C and Ctrl+Break only ask for the shutdown. After a close,
 // logoff or shutdown event Windows ends the process as soon as the handler returns, so the
-// handler holds it until the run has ended (RunFinished), up to the smaller of
+// handler holds it until the run has ended (ReleaseHeldHandlers), up to the smaller of
 // Tavix.ShutdownTimeout and a cap just under Windows' own limit for the event.
 //
 
@@ -84,7 +84,7 @@ Platform::SignalActionOf(int signal, const SignalSettings& settings)
 }
 
 Platform::SignalAction
-Platform::HandleSignal(int signal, const SignalSettings& settings, const function<void()>& request)
+Platform::HandleSignal(int signal, const SignalSettings& settings, const function<void(ShutdownOrigin)>& request)
 {
     const SignalAction action = SignalActionOf(signal, settings);
     if (action.origin == ShutdownOrigin::None)
@@ -96,7 +96,7 @@ Platform::HandleSignal(int signal, const SignalSettings& settings, const functio
         lock_guard<mutex> lock(finishedMutex);
         seen = finishedRuns;
     }
-    request();
+    request(action.origin);
     if (action.hold.count() > 0)
     {
         unique_lock<mutex> lock(finishedMutex);
@@ -106,7 +106,7 @@ Platform::HandleSignal(int signal, const SignalSettings& settings, const functio
 }
 
 void
-Platform::RunFinished()
+Platform::ReleaseHeldHandlers()
 {
     {
         lock_guard<mutex> lock(finishedMutex);

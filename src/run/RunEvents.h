@@ -1,7 +1,7 @@
 //
 // What happened in a launch of the kernel, said once by the kernel at its transitions and
 // heard by each observer that follows it: the trace, the service manager, the watchdog, the
-// shutdown deadline, the metrics. Everything an observer needs of the run comes with the
+// deadlines, the metrics. Everything an observer needs of the run comes with the
 // events; none keeps a copy of the run's state.
 //
 
@@ -77,9 +77,17 @@ struct RunBegin
     RunSettings settings;   // read once, when the launch began
     std::string configFile; // the runner's file, empty for none
     std::string metricsUrl; // where the launch serves its metrics, empty for nowhere
-    // Asks the run's shutdown as the kernel's other requests do; from an observer's own
-    // thread only, never while it delivers an event.
+    // What an observer may ask of the run, from its own thread only, never while it delivers
+    // an event. Asks the run's shutdown as the kernel's other requests do.
     std::function<void(ShutdownOrigin)> requestShutdown;
+    // The start has run out of time: recorded as the run's failure, unless the run is ready
+    // or on its way down by now. True when it was: the caller then logs why and asks for the
+    // shutdown (StartTimeout), and whatever the logger does meanwhile, the run has failed.
+    std::function<bool()> startTimedOut;
+    // The watchdog's ping was answered in time (answered), or not: false once the run is no
+    // longer running, and the watchdog then stops; else true, and an answer is said to the
+    // observers as Alive, in order with the run's other events.
+    std::function<bool(bool answered)> watchdogPinged;
 };
 
 // How a launch ended.
@@ -90,6 +98,7 @@ struct LaunchEnd
     bool ready;          // the run became ready
     bool shutdownBegun;  // a shutdown began before the end
     bool businessFailed; // the business function raised, however late
+    bool startTimedOut;  // the run was not ready within Tavix.StartTimeout
 };
 
 class RunObserver
@@ -104,6 +113,9 @@ public:
     virtual void BusinessEnded(BusinessEnd /*how*/, const std::string& /*why*/) {}
     // Once per run, never after the shutdown has begun.
     virtual void Ready(std::chrono::milliseconds /*sinceStart*/) {}
+    // The server thread pool answered the watchdog's ping in time (service/Watchdog.h); never
+    // once the shutdown has begun.
+    virtual void Alive() {}
     // Once per run. why is the business function's failure when it caused the shutdown,
     // else the origin's name.
     virtual void ShutdownRequested(ShutdownOrigin, const std::string& /*why*/, bool /*wasReady*/) {}

@@ -13,17 +13,18 @@ RunObserverPtr
 StartDeadline::Create(const RunBegin& run)
 {
     const int seconds = run.settings.startTimeout;
-    if (seconds <= 0 || !run.requestShutdown)
+    if (seconds <= 0 || !run.startTimedOut || !run.requestShutdown)
     {
         return nullptr;
     }
-    return make_shared<StartDeadline>(run.communicator->getLogger(), seconds, run.requestShutdown);
+    return make_shared<StartDeadline>(run.communicator->getLogger(), seconds, run.startTimedOut, run.requestShutdown);
 }
 
-StartDeadline::StartDeadline(const Ice::LoggerPtr& logger, int seconds,
+StartDeadline::StartDeadline(const Ice::LoggerPtr& logger, int seconds, function<bool()> timedOut,
                              function<void(ShutdownOrigin)> requestShutdown) :
     logger_(logger),
     seconds_(seconds),
+    timedOut_(std::move(timedOut)),
     requestShutdown_(std::move(requestShutdown)),
     deadline_(BackgroundWorker::Clock::now() + chrono::seconds(seconds)),
     // Made on the kernel's thread, so the worker's thread inherits its blocked signals.
@@ -31,40 +32,18 @@ StartDeadline::StartDeadline(const Ice::LoggerPtr& logger, int seconds,
 {
 }
 
-void
-StartDeadline::Ready(chrono::milliseconds)
-{
-    {
-        lock_guard<mutex> lock(mutex_);
-        over_ = true;
-    }
-    worker_->Wake();
-}
-
-void
-StartDeadline::ShutdownRequested(ShutdownOrigin, const string&, bool)
-{
-    {
-        lock_guard<mutex> lock(mutex_);
-        over_ = true;
-    }
-    worker_->Wake();
-}
-
 BackgroundWorker::Clock::time_point
 StartDeadline::Tick()
 {
+    if (BackgroundWorker::Clock::now() < deadline_)
     {
-        lock_guard<mutex> lock(mutex_);
-        if (over_)
-        {
-            return BackgroundWorker::Clock::time_point::max();
-        }
-        if (BackgroundWorker::Clock::now() < deadline_)
-        {
-            return deadline_;
-        }
-        over_ = true;
+        return deadline_;
+    }
+    // The run records its failure first, so that a logger that answers the error by stopping
+    // the run cannot turn it into a clean end.
+    if (!timedOut_())
+    {
+        return BackgroundWorker::Clock::time_point::max(); // ready, or on its way down, in time
     }
     {
         Ice::Error out(logger_);

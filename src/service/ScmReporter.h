@@ -52,7 +52,6 @@ private:
     const std::shared_ptr<ServiceStatus> status_;
     std::mutex mutex_;
     DWORD stopWaitHint_ = stopWaitHintMs;
-    ShutdownOrigin origin_ = ShutdownOrigin::None;
 };
 
 }

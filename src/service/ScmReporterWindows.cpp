@@ -54,13 +54,12 @@ Platform::ScmReporter::Ready(chrono::milliseconds)
 }
 
 void
-Platform::ScmReporter::ShutdownRequested(ShutdownOrigin origin, const string&, bool)
+Platform::ScmReporter::ShutdownRequested(ShutdownOrigin, const string&, bool)
 {
     DWORD hint;
     {
         lock_guard<mutex> lock(mutex_);
         hint = stopWaitHint_;
-        origin_ = origin;
     }
     status_->StopPending(hint);
 }
@@ -96,14 +95,9 @@ Platform::ScmReporter::LaunchEnded(const LaunchEnd& end)
         status_->Ending(NO_ERROR, 0);
         return;
     }
-    ShutdownOrigin origin;
-    {
-        lock_guard<mutex> lock(mutex_);
-        origin = origin_;
-    }
-    const DWORD code = !end.ran                                 ? StartFailed
-                       : end.businessFailed                     ? BusinessFailed
-                       : origin == ShutdownOrigin::StartTimeout ? StartTimedOut
-                                                                : RunFailed;
+    const DWORD code = !end.ran             ? StartFailed
+                       : end.businessFailed ? BusinessFailed
+                       : end.startTimedOut  ? StartTimedOut
+                                            : RunFailed;
     status_->Ending(ERROR_SERVICE_SPECIFIC_ERROR, code);
 }

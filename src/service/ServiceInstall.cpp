@@ -113,10 +113,7 @@ Platform::RunServiceCommand(int argc, char* argv[], const string& configFile)
                             " could not be read: the install takes the command line's settings, and the service starts "
                             "once the file can be read");
         }
-        for (const string& problem : configuration.settings.problems)
-        {
-            logger->warning(problem);
-        }
+        Settings::WarnOfProblems(configuration.settings, logger);
         const ServiceInstallSettings& service = configuration.settings.serviceInstall;
         if (!service.install.empty() && !service.uninstall.empty())
         {

@@ -7,6 +7,7 @@
 
 #include <shellapi.h>
 
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <sstream>
@@ -18,7 +19,9 @@ using namespace Tavix;
 namespace
 {
 
-const wchar_t* const serviceOptions = L"--Tavix.Service.";
+// The install's own options, which the service does not run with (ASCII, so widened as it stands).
+const wstring serviceOptions =
+    L"--" + wstring(SettingName::Service, SettingName::Service + strlen(SettingName::Service)) + L".";
 
 string
 Narrow(const wstring& text, UINT codePage)
@@ -324,10 +327,10 @@ Platform::WideArguments(const vector<string>& given, const wstring& commandLine)
     LPWSTR* const argv = commandLine.empty() ? nullptr : CommandLineToArgvW(commandLine.c_str(), &argc);
     if (argv)
     {
-        const size_t option = wcslen(serviceOptions);
+        const size_t option = serviceOptions.size();
         for (int i = 1; i < argc; ++i)
         {
-            if (wcsncmp(argv[i], serviceOptions, option) != 0)
+            if (wcsncmp(argv[i], serviceOptions.c_str(), option) != 0)
             {
                 own.push_back(argv[i]);
             }
@@ -357,9 +360,9 @@ Platform::DefineService(const ServiceRequest& request, const wstring& executable
     const ServiceInstallSettings& s = request.service;
     ServiceDefinition d;
     d.name = ConsoleText(request.name, "the service's name");
-    d.displayName = s.displayName.empty() ? d.name : ConsoleText(s.displayName, "Tavix.Service.DisplayName");
-    d.description =
-        s.description.empty() ? L"Tavix host " + executable : ConsoleText(s.description, "Tavix.Service.Description");
+    d.displayName = s.displayName.empty() ? d.name : ConsoleText(s.displayName, SettingName::ServiceDisplayName);
+    d.description = s.description.empty() ? L"Tavix host " + executable
+                                          : ConsoleText(s.description, SettingName::ServiceDescription);
     // The SCM keeps the image path as REG_EXPAND_SZ and expands %NAME% in it at every start,
     // with no escape for '%': refused rather than run as something else.
     const char* const expanded = ": Windows expands %NAME% in a service's command line when it starts the service, "

@@ -28,8 +28,9 @@ bool RunsAsService(int service);
 // launch is given the service's start parameters (`sc start name a b`), which go after the
 // command line's own arguments; none outside a service. requestShutdown is how the SCM's
 // controls reach the run: never on the SCM's own thread.
-int RunLaunch(const Configuration& configuration, const std::function<int(const std::vector<std::string>&)>& launch,
-              const std::function<void(ShutdownOrigin)>& requestShutdown);
+int RunAsServiceOrDirectly(const Configuration& configuration,
+                           const std::function<int(const std::vector<std::string>&)>& launch,
+                           const std::function<void(ShutdownOrigin)>& requestShutdown);
 
 // True while the process runs a launch as a service.
 bool InService();
@@ -39,9 +40,10 @@ bool InService();
 // that ran a launch; nothing outside a service.
 void EndService();
 
-// The process is about to end at once, before its run has: a service reports SERVICE_STOPPED
-// first, with the service-specific code for a shutdown that ran out of time.
-void EndingBeforeTheRun();
+// The shutdown outlived Tavix.ShutdownTimeout and the process is about to end at once, before
+// its run has: a service reports SERVICE_STOPPED first, with the service-specific code for a
+// shutdown that ran out of time. Nothing outside a service.
+void ReportShutdownTimedOut();
 
 }
 }

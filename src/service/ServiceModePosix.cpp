@@ -11,8 +11,9 @@ Tavix::Platform::RunsAsService(int)
 }
 
 int
-Tavix::Platform::RunLaunch(const Configuration&, const std::function<int(const std::vector<std::string>&)>& launch,
-                           const std::function<void(ShutdownOrigin)>&)
+Tavix::Platform::RunAsServiceOrDirectly(const Configuration&,
+                                        const std::function<int(const std::vector<std::string>&)>& launch,
+                                        const std::function<void(ShutdownOrigin)>&)
 {
     return launch({});
 }
@@ -24,7 +25,7 @@ Tavix::Platform::InService()
 }
 
 void
-Tavix::Platform::EndingBeforeTheRun()
+Tavix::Platform::ReportShutdownTimedOut()
 {
 }
 

@@ -234,7 +234,7 @@ Platform::InService()
 }
 
 void
-Platform::EndingBeforeTheRun()
+Platform::ReportShutdownTimedOut()
 {
     if (const shared_ptr<ServiceStatus> status = CurrentServiceStatus())
     {
@@ -249,8 +249,8 @@ Platform::RunsAsService(int service)
 }
 
 int
-Platform::RunLaunch(const Configuration& configuration, const function<int(const vector<string>&)>& launch,
-                    const function<void(ShutdownOrigin)>& requestShutdown)
+Platform::RunAsServiceOrDirectly(const Configuration& configuration, const function<int(const vector<string>&)>& launch,
+                                 const function<void(ShutdownOrigin)>& requestShutdown)
 {
     if (!configuration.service)
     {

@@ -59,6 +59,12 @@ SystemdNotifier::Ready(chrono::milliseconds)
 }
 
 void
+SystemdNotifier::Alive()
+{
+    Send("WATCHDOG=1");
+}
+
+void
 SystemdNotifier::ShutdownRequested(ShutdownOrigin, const string& why, bool wasReady)
 {
     Send(string("STOPPING=1\nSTATUS=shutting down") + (wasReady ? "" : " before ready") + ": " + OneLine(why));

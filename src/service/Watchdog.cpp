@@ -5,10 +5,8 @@
 #include "service/Watchdog.h"
 
 #include "platform/Notify.h"
-#include "support/Failures.h"
 
 #include <algorithm>
-#include <cstring>
 
 using namespace std;
 using namespace Tavix;
@@ -21,18 +19,20 @@ Watchdog::Create(const RunBegin& run)
         return nullptr;
     }
     const chrono::microseconds interval(Platform::WatchdogInterval());
-    if (interval.count() <= 0)
+    if (interval.count() <= 0 || !run.watchdogPinged)
     {
         return nullptr;
     }
-    return make_shared<Watchdog>(run.communicator->getLogger(), interval);
+    return make_shared<Watchdog>(run.communicator->getLogger(), interval, run.watchdogPinged);
 }
 
-Watchdog::Watchdog(const Ice::LoggerPtr& logger, chrono::microseconds interval, Ping ping) :
+Watchdog::Watchdog(const Ice::LoggerPtr& logger, chrono::microseconds interval, function<bool(bool)> pinged,
+                   Ping ping) :
     logger_(logger),
     half_(interval / 2),
     // Whole milliseconds for Ice's invocation timeout, rounded down to stay within the quarter.
     quarter_(max(chrono::duration_cast<chrono::milliseconds>(interval / 4), chrono::milliseconds(1))),
+    pinged_(std::move(pinged)),
     ping_(ping ? std::move(ping)
                : [](const Ice::ObjectPrx& target,
                     chrono::milliseconds
@@ -77,16 +77,6 @@ Watchdog::AdapterActive(const string&, const Ice::ObjectAdapterPtr& adapter)
     }
 }
 
-void
-Watchdog::ShutdownRequested(ShutdownOrigin, const string&, bool)
-{
-    unique_lock<mutex> lock(mutex_);
-    stopped_ = true;
-    // A WATCHDOG=1 already on its way out goes before this returns, so none follows what the
-    // service manager hears of the shutdown.
-    sent_.wait(lock, [this] { return !sending_; });
-}
-
 BackgroundWorker::Clock::time_point
 Watchdog::Tick()
 {
@@ -95,10 +85,6 @@ Watchdog::Tick()
     Ice::ObjectPrx target;
     {
         lock_guard<mutex> lock(mutex_);
-        if (stopped_)
-        {
-            return Clock::time_point::max();
-        }
         target = target_;
     }
     if (!target)
@@ -122,28 +108,14 @@ Watchdog::Tick()
     // An answer later than the bound (Ice's timer late on a busy machine) would eat into the
     // quarter kept to spare: it earns nothing either.
     answered = answered && ended - began <= quarter_;
+    // The run passes an answer on in order with its other events, and says whether it still
+    // runs: a ping that failed because the shutdown has begun is no missed one.
+    if (!pinged_(answered))
     {
-        lock_guard<mutex> lock(mutex_);
-        if (stopped_)
-        {
-            return Clock::time_point::max();
-        }
-        sending_ = answered;
+        return Clock::time_point::max();
     }
     if (answered)
     {
-        const int sent = Platform::Notify("WATCHDOG=1");
-        {
-            lock_guard<mutex> lock(mutex_);
-            sending_ = false;
-        }
-        sent_.notify_all();
-        // Reported only now: the process logger may call back into the library, and a
-        // shutdown it asks for waits for the send above to be over.
-        if (sent < 0)
-        {
-            ReportFailure(string("systemd did not take the notification WATCHDOG=1: ") + strerror(-sent));
-        }
         missed_ = false;
         // The next one is then due between half and three quarters of the interval from now.
         return ended + half_;

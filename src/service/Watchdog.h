@@ -4,16 +4,16 @@
 // interval after it. So while the pool answers each ping within a quarter, two WATCHDOG=1 are
 // at most three quarters of the interval apart, a quarter short of systemd's limit. A server
 // whose dispatch threads are all stuck, or slower than that, sends none and is restarted by
-// the service manager. None goes out once the shutdown has begun.
+// the service manager. Each answer is the run's to pass on (the Alive event, which the systemd
+// notifier sends): none goes out once the shutdown has begun, and the watchdog then stops.
 //
 
 #ifndef TAVIX_WATCHDOG_H
 #define TAVIX_WATCHDOG_H
 
-#include "support/BackgroundWorker.h"
 #include "run/RunEvents.h"
+#include "support/BackgroundWorker.h"
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,12 +31,11 @@ public:
     // The watchdog measures the answer's time itself: a ping may come back later than its bound.
     typedef std::function<void(const Ice::ObjectPrx& target, std::chrono::milliseconds bound)> Ping;
 
-    Watchdog(const Ice::LoggerPtr& logger, std::chrono::microseconds interval, Ping ping = Ping());
+    // pinged: RunBegin::watchdogPinged.
+    Watchdog(const Ice::LoggerPtr& logger, std::chrono::microseconds interval, std::function<bool(bool)> pinged,
+             Ping ping = Ping());
 
     virtual void AdapterActive(const std::string& name, const Ice::ObjectAdapterPtr& adapter);
-    // A server on its way down is not restarted for being slow: the shutdown bound is the
-    // operator's limit then.
-    virtual void ShutdownRequested(ShutdownOrigin origin, const std::string& why, bool wasReady);
 
 private:
     BackgroundWorker::Clock::time_point Tick();
@@ -44,12 +43,10 @@ private:
     const Ice::LoggerPtr logger_;
     const std::chrono::microseconds half_;    // from a WATCHDOG=1 to the next ping
     const std::chrono::milliseconds quarter_; // the ping's bound
+    const std::function<bool(bool)> pinged_;
     const Ping ping_;
     std::mutex mutex_;
-    std::condition_variable sent_;
-    Ice::ObjectPrx target_; // the first adapter's TCP endpoints, once there is one
-    bool stopped_ = false;
-    bool sending_ = false;                     // a WATCHDOG=1 is on its way out
+    Ice::ObjectPrx target_;                    // the first adapter's TCP endpoints, once there is one
     bool missed_ = false;                      // only the worker's thread reads and writes it
     std::unique_ptr<BackgroundWorker> worker_; // last: stopped before the rest goes
 };

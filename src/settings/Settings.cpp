@@ -294,6 +294,16 @@ Settings::Problems(const Ice::PropertiesPtr& properties)
     return problems;
 }
 
+void
+Settings::WarnOfProblems(const RunSettings& settings, const Ice::LoggerPtr& logger)
+{
+    for (const string& problem : settings.problems)
+    {
+        Ice::Warning out(logger);
+        out << problem;
+    }
+}
+
 vector<Settings::Known>
 Settings::Table()
 {

@@ -110,6 +110,9 @@ std::vector<std::string> Problems(const Ice::PropertiesPtr& properties);
 // Everything above, once.
 RunSettings Read(const Ice::PropertiesPtr& properties);
 
+// Each of the settings' problems as one warning on logger, in order.
+void WarnOfProblems(const RunSettings& settings, const Ice::LoggerPtr& logger);
+
 // One setting of the table, as the documentation's tables give it.
 struct Known
 {

@@ -12,7 +12,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <dirent.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std;
@@ -68,7 +70,7 @@ TEST(ServiceInstall, SystemdWordsAreReadBackAsTheyWere)
 {
     const struct
     {
-        const char* text;
+        string text;
         const char* word;
     } cases[] = {
         {"plain", "\"plain\""},
@@ -76,17 +78,92 @@ TEST(ServiceInstall, SystemdWordsAreReadBackAsTheyWere)
         {"two words", "\"two words\""},
         {"say \"hi\"", "\"say \\\"hi\\\"\""},
         {"C:\\dir\\", "\"C:\\\\dir\\\\\""},
-        {"100%", "\"100%%\""},              // no specifier
-        {"$HOME ${X}", "\"$$HOME $${X}\""}, // no variable
+        {"100%", "\"100%%\""},            // no specifier
+        {"$HOME ${X}", "\"$HOME ${X}\""}, // the ':' prefix: no variable
         {"--Ice.Config=a b.cfg", "\"--Ice.Config=a b.cfg\""},
+        {"line\nbreak\ttab\x7f", "\"line\\x0abreak\\x09tab\\x7f\""},
+        {"\xd6\xd0\xce\xc4", "\"\\xd6\\xd0\\xce\\xc4\""},             // GBK: not UTF-8, byte for byte
+        {"\xe4\xb8\xad\xe6\x96\x87", "\"\xe4\xb8\xad\xe6\x96\x87\""}, // UTF-8 as it is
+        {"\xe4\xb8", "\"\\xe4\\xb8\""},                               // a sequence cut short
+        {"\xc0\xaf", "\"\\xc0\\xaf\""},                               // an overlong '/'
     };
     for (const auto& c : cases)
     {
         EXPECT_EQ(c.word, Platform::SystemdWord(c.text)) << c.text;
     }
-    EXPECT_THROW(Platform::SystemdWord("line\nbreak"), runtime_error);
-    EXPECT_THROW(Platform::SystemdWord(string("tab\there")), runtime_error);
-    EXPECT_THROW(Platform::SystemdWord(string("del\x7f")), runtime_error);
+}
+
+// Each value systemd would not run as written is refused, naming the value, before anything is
+// written: the line would be ignored, joined with the next, stripped, or the unit not loaded.
+TEST(ServiceInstall, UnitsSystemdWouldNotRunAsWrittenAreRefused)
+{
+    const string gbk = "\xd6\xd0\xce\xc4";
+    const struct
+    {
+        const char* what;
+        string executable;
+        string directory;
+        string description;
+        string displayName;
+        vector<string> arguments;
+        const char* says;
+    } cases[] = {
+        {"a quote in the program", "/opt/a\"b/host", "/opt", "", "", {}, "the executable's path /opt/a\"b/host holds"},
+        {"an apostrophe in the program", "/opt/a'b/host", "/opt", "", "", {}, "the executable's path"},
+        {"a backslash in the program", "/opt/a\\b/host", "/opt", "", "", {}, "the executable's path"},
+        {"a newline in the program", "/opt/a\nb/host", "/opt", "", "", {}, "the executable's path /opt/a\\x0Ab/host"},
+        {"a program in GBK", "/opt/" + gbk + "/host", "/opt", "", "", {}, "the executable's path /opt/\\xD6"},
+        {"a directory in GBK", "/opt/host", "/opt/" + gbk, "", "", {}, "the working directory /opt/\\xD6\\xD0"},
+        {"a directory ending in '\\'", "/opt/host", "/opt/w/wb\\", "", "", {}, "working directory /opt/w/wb\\ ends in"},
+        {"a directory ending in a space", "/opt/host", "/opt/w ", "", "", {}, "white space"},
+        {"a description in GBK", "/opt/host", "/opt", gbk, "", {}, "Tavix.Service.Description \\xD6"},
+        {"a description ending in '\\'", "/opt/host", "/opt", "edge\\", "", {}, "Tavix.Service.Description edge\\"},
+        {"a description beginning with a space", "/opt/host", "/opt", " lead", "", {}, "white space"},
+        {"a description with a newline", "/opt/host", "/opt", "a\nb", "", {}, "control character"},
+        {"a display name ending in '\\'", "/opt/host", "/opt", "", "shown\\", {}, "Tavix.Service.DisplayName shown\\"},
+        {"an argument in GBK",
+         "/opt/host",
+         "/opt",
+         "",
+         "",
+         {"--a", gbk},
+         "the argument \\xD6\\xD0\\xCE\\xC4 is not UTF-8"},
+        {"a command line over systemd's line", "/opt/host", "/opt", "", "", vector<string>(9, string(120000, '%')),
+         "ExecStart= line would be"},
+    };
+    for (const auto& c : cases)
+    {
+        Platform::ServiceRequest request;
+        request.name = "edge";
+        request.service.description = c.description;
+        request.service.displayName = c.displayName;
+        request.arguments = c.arguments;
+        try
+        {
+            Platform::SystemdUnit(request, c.executable, c.directory);
+            ADD_FAILURE() << c.what << ": written";
+        }
+        catch (const runtime_error& ex)
+        {
+            EXPECT_NE(string::npos, string(ex.what()).find(c.says)) << c.what << ": " << ex.what();
+        }
+    }
+}
+
+// An install rewrites, and an uninstall removes, only a unit whose ExecStart runs this
+// executable: the program comes back from the unit as it was.
+TEST(ServiceInstall, TheProgramIsReadBackFromTheUnit)
+{
+    Platform::ServiceRequest request;
+    request.name = "x";
+    request.arguments = {"--a=\"1\"", "100%"};
+    for (const string program : {"/opt/hello/hello_server", "/opt/d$x/host", "/opt/100% sure/h", "/opt/\xe5\x86\x85/h"})
+    {
+        EXPECT_EQ(program, Platform::UnitProgram(Platform::SystemdUnit(request, program, "/opt"))) << program;
+    }
+    EXPECT_EQ("/bin/true", Platform::UnitProgram("[Service]\nExecStart=\"/bin/true\"\n")); // no ':' prefix
+    EXPECT_EQ("", Platform::UnitProgram("[Service]\nExecStart=/bin/true\n"));              // not our form
+    EXPECT_EQ("", Platform::UnitProgram("[Service]\nType=simple\n"));
 }
 
 TEST(ServiceInstall, NamesWithoutPathsOrShellCharacters)
@@ -183,8 +260,8 @@ TEST(ServiceInstall, InstallWritesAUnitThatSystemdAcceptsAndUninstallRemovesIt)
              "Type=notify\n", "Restart=on-failure\n", "WatchdogSec=7\n", "Description=Tavix's test: 100%% \"quoted\"\n",
              // the file's Tavix.ShutdownTimeout=20 and Tavix.BusinessWait's 5 s, with the margin
              "TimeoutStopSec=30\n", "WorkingDirectory=" + dir.Path() + "/a dir with 100%% of $PATH\n",
-             "ExecStart=\"" + string(host) + "\" \"--Ice.Config=" + dir.Path() +
-                 "/a dir with 100%% of $$PATH/tavix.cfg\" \"an argument with spaces\"\n"})
+             "ExecStart=:\"" + string(host) + "\" \"--Ice.Config=" + dir.Path() +
+                 "/a dir with 100%% of $PATH/tavix.cfg\" \"an argument with spaces\"\n"})
     {
         EXPECT_NE(string::npos, text.find(line)) << line << "\nin\n" << text;
     }
@@ -219,12 +296,19 @@ TEST(ServiceInstall, WithoutAnyTavixSettingsTheUnitStillVerifies)
     EXPECT_EQ(0, verified.status) << verified.output << text;
 }
 
+// A unit the install did not write, one it wrote for another program, and a name the system
+// has already (systemd's own journal daemon, which every system with systemd has) are left
+// alone, as are the names that are no name.
 TEST(ServiceInstall, RefusesWhatItMustNotTouch)
 {
+    ASSERT_TRUE(Exists("/lib/systemd/system/systemd-journald.service") ||
+                Exists("/usr/lib/systemd/system/systemd-journald.service"));
     TempDir dir;
     const string unitDir = "--Tavix.Service.UnitDir=" + dir.Path();
     const string foreign = "[Service]\nExecStart=/bin/true\n";
     dir.Write("other.service", foreign);
+    const string another = string(Platform::unitMarker) + "\n[Service]\nExecStart=:\"/bin/true\"\n";
+    dir.Write("another.service", another);
     const struct
     {
         vector<string> args;
@@ -232,6 +316,10 @@ TEST(ServiceInstall, RefusesWhatItMustNotTouch)
     } cases[] = {
         {{"--Tavix.Service.Install=other", unitDir}, "not written by --Tavix.Service.Install"},
         {{"--Tavix.Service.Uninstall=other", unitDir}, "not written by --Tavix.Service.Install"},
+        {{"--Tavix.Service.Install=another", unitDir}, "runs /bin/true, not "},
+        {{"--Tavix.Service.Uninstall=another", unitDir}, "runs /bin/true, not "},
+        {{"--Tavix.Service.Install=systemd-journald", unitDir}, "has a unit systemd-journald.service already"},
+        {{"--Tavix.Service.Install=systemd-journald.service", unitDir}, "has a unit systemd-journald.service already"},
         {{"--Tavix.Service.Install=../escape", unitDir}, "name ../escape starts with '.'"},
         {{"--Tavix.Service.Install=sub/escape", unitDir}, "holds a character other than"},
         {{"--Tavix.Service.Install=a;b", unitDir}, "holds a character other than"},
@@ -239,7 +327,7 @@ TEST(ServiceInstall, RefusesWhatItMustNotTouch)
         {{"--Tavix.Service.Install=x", "--Tavix.Service.Uninstall=x", unitDir}, "one at a time"},
         {{"--Tavix.Service.Install=x", "--Tavix.Service.StartType=delayed", unitDir}, "StartType=delayed"},
         {{"--Tavix.Service.Install=x", "--Tavix.Service.UnitDir=" + dir.Path() + "/missing"}, "could not write"},
-        {{"--Tavix.Service.Install=x", unitDir, "line\nbreak"}, "control character"},
+        {{"--Tavix.Service.Install=x", unitDir, "--Tavix.Service.Description=line\nbreak"}, "control character"},
     };
     for (const auto& c : cases)
     {
@@ -248,8 +336,85 @@ TEST(ServiceInstall, RefusesWhatItMustNotTouch)
         EXPECT_NE(string::npos, run.output.find(c.says)) << c.args[0] << "\n" << run.output;
     }
     EXPECT_EQ(foreign, Read(dir.Path() + "/other.service"));
+    EXPECT_EQ(another, Read(dir.Path() + "/another.service"));
+    EXPECT_FALSE(Exists(dir.Path() + "/systemd-journald.service"));
     EXPECT_FALSE(Exists(dir.Path() + "/x.service"));
     EXPECT_FALSE(Exists(dir.Path() + "/x.service.tmp"));
     EXPECT_FALSE(Exists(dir.Path() + "/../escape.service"));
     EXPECT_FALSE(Exists(dir.Path() + "/sub"));
+}
+
+// A link planted under a temporary name that an install might pick is never written through,
+// and nothing of the write is left beside the unit.
+TEST(ServiceInstall, WritesNothingThroughALinkAndLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    const string victim = dir.Write("victim", "the victim's own text\n");
+    const string units = dir.Path() + "/units";
+    for (const string planted : {"x.service.tmp", ".x.service.tmp", "x.service~"})
+    {
+        dir.Write("units/" + planted + ".keep", "");
+        ASSERT_EQ(0, symlink(victim.c_str(), (units + "/" + planted).c_str())) << planted;
+    }
+    const Outcome run = Host({"--Tavix.Service.Install=x", "--Tavix.Service.UnitDir=" + units}, dir.Path());
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_EQ("the victim's own text\n", Read(victim));
+    EXPECT_EQ(0u, Read(units + "/x.service").find(Platform::unitMarker));
+    vector<string> left;
+    DIR* listing = opendir(units.c_str());
+    ASSERT_NE(nullptr, listing);
+    for (struct dirent* entry = readdir(listing); entry; entry = readdir(listing))
+    {
+        const string name = entry->d_name;
+        if (name != "." && name != ".." && name != "x.service" && name.find("keep") == string::npos &&
+            name != "x.service.tmp" && name != ".x.service.tmp" && name != "x.service~")
+        {
+            left.push_back(name);
+        }
+    }
+    closedir(listing);
+    EXPECT_EQ(vector<string>(), left);
+}
+
+TEST(ServiceInstall, ANameMayCarryItsSuffixAndAManualServiceIsStartedNotEnabled)
+{
+    TempDir dir;
+    const string unitDir = "--Tavix.Service.UnitDir=" + dir.Path();
+    Outcome run = Host({"--Tavix.Service.Install=x.service", unitDir, "--Tavix.Service.StartType=manual"}, dir.Path());
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_TRUE(Exists(dir.Path() + "/x.service"));
+    EXPECT_FALSE(Exists(dir.Path() + "/x.service.service"));
+    EXPECT_NE(string::npos, run.output.find("next: systemctl daemon-reload && systemctl start x ")) << run.output;
+    EXPECT_EQ(string::npos, run.output.find("enable --now")) << run.output;
+
+    run = Host({"--Tavix.Service.Uninstall=x.service", unitDir}, dir.Path());
+    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_FALSE(Exists(dir.Path() + "/x.service"));
+}
+
+// systemctl enable links the unit from the .wants directory of its WantedBy target: the
+// uninstall removes that link with the unit, and leaves a link to anything else.
+TEST(ServiceInstall, UninstallDisablesTheUnitItRemoves)
+{
+    TempDir dir;
+    const string unitDir = "--Tavix.Service.UnitDir=" + dir.Path();
+    Outcome run = Host({"--Tavix.Service.Install=x", unitDir}, dir.Path());
+    ASSERT_EQ(0, run.status) << run.output;
+    const string unit = dir.Path() + "/x.service";
+    const string other = dir.Write("elsewhere/x.service", "[Service]\nExecStart=/bin/true\n");
+    dir.Write("multi-user.target.wants/.keep", "");
+    dir.Write("graphical.target.requires/.keep", "");
+    dir.Write("default.target.wants/.keep", "");
+    ASSERT_EQ(0, symlink(unit.c_str(), (dir.Path() + "/multi-user.target.wants/x.service").c_str()));
+    ASSERT_EQ(0, symlink("../x.service", (dir.Path() + "/graphical.target.requires/x.service").c_str()));
+    ASSERT_EQ(0, symlink(other.c_str(), (dir.Path() + "/default.target.wants/x.service").c_str()));
+
+    run = Host({"--Tavix.Service.Uninstall=x", unitDir}, dir.Path());
+    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_NE(string::npos, run.output.find("(disabled)")) << run.output;
+    EXPECT_FALSE(Exists(unit));
+    struct stat st;
+    EXPECT_NE(0, lstat((dir.Path() + "/multi-user.target.wants/x.service").c_str(), &st));
+    EXPECT_NE(0, lstat((dir.Path() + "/graphical.target.requires/x.service").c_str(), &st));
+    EXPECT_EQ(0, lstat((dir.Path() + "/default.target.wants/x.service").c_str(), &st));
 }

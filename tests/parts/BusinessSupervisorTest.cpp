@@ -88,15 +88,18 @@ TEST(BusinessSupervisor, EachWayAFunctionEndsIsToldToTheRunOnce)
         const TavixTest::CaptureLoggerPtr logger = new TavixTest::CaptureLogger;
         auto outcome = make_shared<promise<Outcome>>();
         auto told = make_shared<atomic<int>>(0);
+        // A failure is told before it is logged: the errors logged by then.
+        auto failing = make_shared<vector<string>>();
         const bool underway = c.shutdownUnderway;
-        BusinessSupervisor supervisor(BusinessSupervisor::Run{[outcome, told](BusinessEnd how, const string& why) {
-                                                                  if (told->fetch_add(1) == 0)
-                                                                  {
-                                                                      outcome->set_value(Outcome{how, why});
-                                                                  }
-                                                              },
-                                                              [underway] { return underway; },
-                                                              [logger] { return logger; }});
+        BusinessSupervisor supervisor(
+            BusinessSupervisor::Run{[failing, logger](const string&) { failing->push_back(logger->Errors()); },
+                                    [outcome, told](BusinessEnd how, const string& why) {
+                                        if (told->fetch_add(1) == 0)
+                                        {
+                                            outcome->set_value(Outcome{how, why});
+                                        }
+                                    },
+                                    [underway] { return underway; }, [logger] { return logger; }});
         supervisor.Start(c.code, nullptr, false);
         future<Outcome> result = outcome->get_future();
         ASSERT_EQ(future_status::ready, result.wait_for(chrono::seconds(10))) << c.name;
@@ -106,6 +109,7 @@ TEST(BusinessSupervisor, EachWayAFunctionEndsIsToldToTheRunOnce)
         EXPECT_NE(string::npos, o.why.find(c.why)) << c.name << ": " << o.why;
         EXPECT_EQ(1, told->load()) << c.name;
         EXPECT_EQ(c.logsError, !logger->Errors().empty()) << c.name << ": " << logger->Errors();
+        EXPECT_EQ(c.how == BusinessEnd::Failed ? vector<string>{""} : vector<string>(), *failing) << c.name;
     }
 }
 
@@ -113,8 +117,8 @@ TEST(BusinessSupervisor, TheWaitForAFunctionThatKeepsRunningIsBoundedAndWarns)
 {
     const TavixTest::CaptureLoggerPtr process = new TavixTest::CaptureLogger;
     Ice::setProcessLogger(process);
-    BusinessSupervisor supervisor(BusinessSupervisor::Run{[](BusinessEnd, const string&) {}, [] { return false; },
-                                                          [process] { return process; }});
+    BusinessSupervisor supervisor(BusinessSupervisor::Run{[](const string&) {}, [](BusinessEnd, const string&) {},
+                                                          [] { return false; }, [process] { return process; }});
     supervisor.Start(&Holds, nullptr, false);
     supervisor.WaitForReturn(0);
     bool warned = false;

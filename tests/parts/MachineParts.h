@@ -22,7 +22,7 @@ struct MachineParts
     void End()
     {
         machine.BeginShutdown(Tavix::ShutdownOrigin::Stop);
-        machine.EndRun();
+        machine.ReturnStatus();
         machine.LeaveRun(true);
         machine.EndLaunch(EXIT_SUCCESS);
     }

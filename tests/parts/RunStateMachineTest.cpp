@@ -126,7 +126,7 @@ TEST_F(RunStateMachineTest, WhatAShutdownRequestDoesInEachState)
         }
         if (c.steps >= 4)
         {
-            machine.EndRun();
+            machine.ReturnStatus();
             machine.LeaveRun(true);
         }
         EXPECT_EQ(c.expected, machine.RequestShutdown(c.origin)) << c.name;
@@ -195,7 +195,7 @@ TEST_F(RunStateMachineTest, ARunAfterAFailedOneStartsClean)
     Enter();
     machine_.BusinessEnded(BusinessEnd::Failed, "boom");
     machine_.BeginShutdown(ShutdownOrigin::BusinessFailure);
-    EXPECT_EQ(EXIT_FAILURE, machine_.EndRun());
+    EXPECT_EQ(EXIT_FAILURE, machine_.ReturnStatus());
     machine_.LeaveRun(false);
     machine_.EndLaunch(EXIT_FAILURE);
     ASSERT_FALSE(machine_.HasEnded());
@@ -206,7 +206,7 @@ TEST_F(RunStateMachineTest, ARunAfterAFailedOneStartsClean)
     machine_.BusinessEnded(BusinessEnd::Returned, string());
     EXPECT_FALSE(machine_.BusinessFailed());
     machine_.BeginShutdown(ShutdownOrigin::Stop);
-    EXPECT_EQ(EXIT_SUCCESS, machine_.EndRun());
+    EXPECT_EQ(EXIT_SUCCESS, machine_.ReturnStatus());
     machine_.LeaveRun(true);
     machine_.EndLaunch(EXIT_SUCCESS);
     EXPECT_FALSE(again->end_.businessFailed);
@@ -228,7 +228,7 @@ TEST_F(RunStateMachineTest, ReadyWaitsForEveryNamedAdapterAndNeverComesOnceTheSh
     // A second launch whose shutdown comes before its adapters.
     auto late = make_shared<Recorder>();
     machine_.BeginShutdown(ShutdownOrigin::Stop);
-    machine_.EndRun();
+    machine_.ReturnStatus();
     machine_.LeaveRun(false);
     machine_.EndLaunch(0);
     machine_.BeginLaunch({late});
@@ -277,7 +277,7 @@ TEST_F(RunStateMachineTest, AdaptersActiveUntilTheRunEndsAreToldOf)
     machine_.AdapterActive("Running", nullptr);
     machine_.BeginShutdown(ShutdownOrigin::Stop);
     machine_.AdapterActive("ShuttingDown", nullptr);
-    machine_.EndRun();
+    machine_.ReturnStatus();
     machine_.LeaveRun(true);
     machine_.AdapterActive("Ended", nullptr);
     vector<string> adapters;
@@ -303,7 +303,7 @@ TEST_F(RunStateMachineTest, TheGateAndTheRegistryOpenAndCloseWithTheRun)
     EXPECT_EQ(adapter.get(), adapters_.Find("A"));
 
     machine_.BeginShutdown(ShutdownOrigin::Stop);
-    machine_.EndRun();
+    machine_.ReturnStatus();
     machine_.LeaveRun(true);
     EXPECT_FALSE(gate_.IsOpen());
     EXPECT_EQ(nullptr, adapters_.Find("A"));
@@ -318,7 +318,7 @@ TEST_F(RunStateMachineTest, TheEndsSayWhatHappenedAndTheShutdownIsTimedFromItsRe
     machine_.BusinessEnded(BusinessEnd::Failed, "boom");
     const auto before = RunClock::now();
     ASSERT_TRUE(machine_.BeginShutdown(ShutdownOrigin::BusinessFailure));
-    EXPECT_EQ(EXIT_FAILURE, machine_.EndRun());
+    EXPECT_EQ(EXIT_FAILURE, machine_.ReturnStatus());
     const auto bound = RunClock::now() - before;
     EXPECT_GE(recorder_->sinceShutdown_.count(), 0);
     EXPECT_LE(recorder_->sinceShutdown_, bound); // from the request, not from the clock's epoch
@@ -347,4 +347,59 @@ TEST_F(RunStateMachineTest, ARunnerThatFailsBeforeTheRunLeavesTheObjectToARetrie
     EXPECT_EQ(ShutdownOrigin::None, machine_.EnterRun(run_, {}));
 }
 
+}
+
+// A failure recorded before the shutdown (the start's bound passed, the business function
+// raised) fails the run whatever origin its shutdown then has: a Stop from the logger that
+// logs the failure, say. The bound's passing is a failure only of a run that is running and
+// not ready yet.
+TEST_F(RunStateMachineTest, AFailureRecordedBeforeTheShutdownFailsTheRunWhateverShutsItDown)
+{
+    const struct
+    {
+        const char* name;
+        bool ready;           // the run became ready first
+        bool shuttingDown;    // its shutdown began first
+        bool businessFailure; // the business function's failure is recorded instead
+        bool timedOut;        // what StartTimedOut says
+        int status;
+    } cases[] = {
+        {"the bound passes while starting", false, false, false, true, EXIT_FAILURE},
+        {"the bound passes once ready", true, false, false, false, EXIT_SUCCESS},
+        {"the bound passes once on the way down", false, true, false, false, EXIT_SUCCESS},
+        {"the business function raised", false, false, true, false, EXIT_FAILURE},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunEvents events;
+        CommunicatorGate gate;
+        AdapterRegistry adapters;
+        RunStateMachine machine(events, gate, adapters);
+        const auto recorder = make_shared<Recorder>();
+        machine.BeginLaunch({recorder});
+        machine.EnterRun(run_, {});
+        if (c.ready)
+        {
+            machine.BusinessEnded(BusinessEnd::Returned, string());
+        }
+        if (c.shuttingDown)
+        {
+            machine.BeginShutdown(ShutdownOrigin::Other);
+        }
+        if (c.businessFailure)
+        {
+            machine.RecordBusinessFailure("boom");
+        }
+        else
+        {
+            EXPECT_EQ(c.timedOut, machine.StartTimedOut());
+        }
+        machine.RequestShutdown(ShutdownOrigin::Stop);
+        EXPECT_EQ(c.status, machine.ReturnStatus());
+        machine.LeaveRun(true);
+        machine.EndLaunch(c.status);
+        EXPECT_EQ(c.timedOut, recorder->end_.startTimedOut);
+        EXPECT_EQ(c.businessFailure, recorder->end_.businessFailed);
+    }
 }

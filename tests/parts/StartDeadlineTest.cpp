@@ -24,6 +24,7 @@ class StartDeadlineTest : public testing::Test
 protected:
     StartDeadlineTest()
     {
+        run_.startTimedOut = [] { return true; };
         run_.requestShutdown = [this](ShutdownOrigin origin) {
             {
                 lock_guard<mutex> lock(mutex_);
@@ -38,6 +39,8 @@ protected:
     {
         RunBegin run = run_;
         run.settings.startTimeout = seconds;
+        RunStateMachine& machine = parts.machine;
+        run.startTimedOut = [&machine] { return machine.StartTimedOut(); };
         const RunObserverPtr deadline = StartDeadline::Create(run);
         ASSERT_TRUE(deadline);
         parts.machine.BeginLaunch({});

@@ -1,10 +1,12 @@
-// systemd's watchdog on its own, told of the run by a state machine: a WATCHDOG=1 only for a
-// ping that the server answered within a quarter of the interval, none for a ping refused at
-// once (its adapter deactivated) nor for one answered later than the quarter.
+// systemd's watchdog with the run's state machine, which passes each answer on to systemd's
+// notifier: a WATCHDOG=1 only for a ping that the server answered within a quarter of the
+// interval, none for a ping refused at once (its adapter deactivated) nor for one answered later
+// than the quarter.
 
 #include "CaptureLogger.h"
 #include "MachineParts.h"
 #include "NotifySocket.h"
+#include "service/SystemdNotifier.h"
 #include "service/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -42,10 +44,14 @@ protected:
         unsetenv("NOTIFY_SOCKET");
     }
 
-    // A run watched by this watchdog, with the adapter active.
-    void Watch(const RunObserverPtr& watchdog)
+    // A run watched by a watchdog with this interval (and this way to ping, when given), with
+    // the adapter active; systemd hears of the run from its notifier.
+    void Watch(chrono::microseconds interval, Watchdog::Ping ping = Watchdog::Ping())
     {
-        parts_.machine.BeginLaunch({});
+        parts_.machine.BeginLaunch({make_shared<SystemdNotifier>()});
+        RunStateMachine& machine = parts_.machine;
+        const RunObserverPtr watchdog = make_shared<Watchdog>(
+            logger_, interval, [&machine](bool answered) { return machine.WatchdogPinged(answered); }, ping);
         parts_.machine.EnterRun(test_.begin, {watchdog});
         parts_.machine.AdapterActive("Watched", adapter_);
     }
@@ -79,14 +85,14 @@ protected:
 
 TEST_F(WatchdogTest, APingTheServerAnswersEarnsAWatchdogNotification)
 {
-    Watch(make_shared<Watchdog>(logger_, chrono::seconds(2)));
+    Watch(chrono::seconds(2));
     EXPECT_EQ("WATCHDOG=1", notify_.Next(chrono::seconds(10)));
     EXPECT_EQ("", logger_->Errors());
 }
 
 TEST_F(WatchdogTest, APingRefusedAtOnceEarnsNothing)
 {
-    Watch(make_shared<Watchdog>(logger_, chrono::milliseconds(400)));
+    Watch(chrono::milliseconds(400));
     adapter_->deactivate();
     adapter_->waitForDeactivate();
     // A ping answered before the adapter went may still be reported: its bound is 100 ms.
@@ -98,11 +104,10 @@ TEST_F(WatchdogTest, APingRefusedAtOnceEarnsNothing)
 TEST_F(WatchdogTest, AnAnswerLaterThanTheQuarterEarnsNothing)
 {
     // Answered, but 50 ms past the bound: as when Ice's timer is late on a busy machine.
-    Watch(make_shared<Watchdog>(logger_, chrono::milliseconds(400),
-                                [](const Ice::ObjectPrx& target, chrono::milliseconds bound) {
-                                    this_thread::sleep_for(bound + chrono::milliseconds(50));
-                                    target->ice_ping();
-                                }));
+    Watch(chrono::milliseconds(400), [](const Ice::ObjectPrx& target, chrono::milliseconds bound) {
+        this_thread::sleep_for(bound + chrono::milliseconds(50));
+        target->ice_ping();
+    });
     EXPECT_EQ(0, Fed(chrono::seconds(2)));
     EXPECT_EQ(1, Warnings());
 }
@@ -112,14 +117,13 @@ TEST_F(WatchdogTest, AnAnswerLaterThanTheQuarterEarnsNothing)
 TEST_F(WatchdogTest, APoolLateAgainAfterItRecoveredIsWarnedOfAgain)
 {
     auto pings = make_shared<atomic<int>>(0);
-    Watch(make_shared<Watchdog>(logger_, chrono::milliseconds(400),
-                                [pings](const Ice::ObjectPrx&, chrono::milliseconds bound) {
-                                    // Two late, two at once, in turn.
-                                    if ((*pings)++ % 4 < 2)
-                                    {
-                                        this_thread::sleep_for(bound + chrono::milliseconds(50));
-                                    }
-                                }));
+    Watch(chrono::milliseconds(400), [pings](const Ice::ObjectPrx&, chrono::milliseconds bound) {
+        // Two late, two at once, in turn.
+        if ((*pings)++ % 4 < 2)
+        {
+            this_thread::sleep_for(bound + chrono::milliseconds(50));
+        }
+    });
     EXPECT_GE(Fed(chrono::seconds(3)), 1);
     EXPECT_GE(Warnings(), 2);
 }

@@ -75,12 +75,12 @@ TEST(RunGauges, EachFigureIsTheEventsDurationInSeconds)
     EXPECT_EQ(Expected("ended", 0, 1.25, 0.375), Gauges(*registry));
 }
 
-// A launch that fails, before its run or in it, goes back to idle: the run shows ended, not
-// starting again.
-TEST(RunGauges, ALaunchThatFailedShowsEnded)
+// A launch whose runner fails before the run, or whose run is left by an exception, goes back
+// to Idle: shown as ended, as a run that ended is, so that no series says it is still starting.
+TEST(RunGauges, ALaunchThatFailsShowsAsEnded)
 {
-    for (const vector<RunState>& states :
-         {vector<RunState>{RunState::Idle}, vector<RunState>{RunState::Running, RunState::Idle}})
+    for (const vector<RunState>& states : {vector<RunState>{RunState::Starting, RunState::Idle},
+                                           vector<RunState>{RunState::Starting, RunState::Running, RunState::Idle}})
     {
         const auto registry = make_shared<prometheus::Registry>();
         Tavix::RunGauges gauges(registry);

@@ -64,32 +64,6 @@ TEST(Settings, EveryDocumentedSettingWithAGoodValueGivesNoWarning)
                                             {"TavixLike.Setting", "1"}}));
 }
 
-// The settings the README's and docs/deploy.md's tables document: each is in the library's
-// table, so none is warned of as unknown.
-TEST(Settings, EverySettingTheDocumentationListsIsKnown)
-{
-    set<string> documented;
-    for (const char* doc : {"/README.md", "/docs/deploy.md"})
-    {
-        ifstream in(string(TAVIX_SOURCE_DIR) + doc);
-        ASSERT_TRUE(in) << doc;
-        const regex row("^\\| `(Tavix\\.[A-Za-z.]+)` \\|");
-        for (string line; getline(in, line);)
-        {
-            smatch m;
-            if (regex_search(line, m, row))
-            {
-                documented.insert(m[1]);
-            }
-        }
-    }
-    EXPECT_GE(documented.size(), 7u);
-    for (const string& name : documented)
-    {
-        EXPECT_EQ(vector<string>(), ProblemsOf({{name, "1"}})) << name;
-    }
-}
-
 // A row of a documentation's settings table: the name and its default column.
 struct DocumentedSetting
 {
@@ -114,6 +88,25 @@ DocumentedSettings(const char* doc)
         }
     }
     return rows;
+}
+
+// The settings the README's and docs/deploy.md's tables document: each is in the library's
+// table, so none is warned of as unknown.
+TEST(Settings, EverySettingTheDocumentationListsIsKnown)
+{
+    set<string> documented;
+    for (const char* doc : {"/README.md", "/docs/deploy.md"})
+    {
+        for (const DocumentedSetting& d : DocumentedSettings(doc))
+        {
+            documented.insert(d.name);
+        }
+    }
+    EXPECT_GE(documented.size(), 7u);
+    for (const string& name : documented)
+    {
+        EXPECT_EQ(vector<string>(), ProblemsOf({{name, "1"}})) << name;
+    }
 }
 
 // docs/deploy.md is the reference of every setting: none the library reads is missing there.

@@ -129,12 +129,13 @@ BegunWith(int shutdownTimeout)
 }
 
 LaunchEnd
-EndedWith(int status, bool ran, bool businessFailed)
+EndedWith(int status, bool ran, bool businessFailed, bool startTimedOut = false)
 {
     LaunchEnd end = LaunchEnd();
     end.status = status;
     end.ran = ran;
     end.businessFailed = businessFailed;
+    end.startTimedOut = startTimedOut;
     return end;
 }
 
@@ -232,13 +233,16 @@ TEST(ConsoleEvents, EachEventAsksForItsShutdownAndHoldsTheProcessWhenWindowsWoul
 
 TEST(ConsoleEvents, ACloseAsksForTheShutdownThenHoldsUntilTheRunHasFinished)
 {
-    std::promise<void> requested;
+    std::promise<ShutdownOrigin> requested;
+    std::future<ShutdownOrigin> asked = requested.get_future();
     std::future<Platform::SignalAction> handled = std::async(std::launch::async, [&requested] {
         return Platform::HandleSignal(CTRL_CLOSE_EVENT, SignalsWith(false, 0, false),
-                                      [&requested] { requested.set_value(); });
+                                      [&requested](ShutdownOrigin origin) { requested.set_value(origin); });
     });
-    ASSERT_EQ(requested.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    Platform::RunFinished();
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // The shutdown is asked with the event's own origin.
+    EXPECT_EQ(asked.get(), ShutdownOrigin::Terminate);
+    Platform::ReleaseHeldHandlers();
     ASSERT_EQ(handled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(handled.get().origin, ShutdownOrigin::Terminate);
 }
@@ -248,7 +252,7 @@ TEST(ConsoleEvents, TheHoldIsBoundedWhenTheRunNeverFinishes)
     bool requested = false;
     std::future<Platform::SignalAction> handled = std::async(std::launch::async, [&requested] {
         return Platform::HandleSignal(CTRL_SHUTDOWN_EVENT, SignalsWith(false, 1, false),
-                                      [&requested] { requested = true; });
+                                      [&requested](ShutdownOrigin) { requested = true; });
     });
     ASSERT_EQ(handled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(requested);
@@ -258,8 +262,8 @@ TEST(ConsoleEvents, TheHoldIsBoundedWhenTheRunNeverFinishes)
 TEST(ConsoleEvents, AServiceIgnoresALogoffWithoutAsking)
 {
     bool requested = false;
-    const Platform::SignalAction action =
-        Platform::HandleSignal(CTRL_LOGOFF_EVENT, SignalsWith(false, 0, true), [&requested] { requested = true; });
+    const Platform::SignalAction action = Platform::HandleSignal(CTRL_LOGOFF_EVENT, SignalsWith(false, 0, true),
+                                                                 [&requested](ShutdownOrigin) { requested = true; });
     EXPECT_EQ(action.origin, ShutdownOrigin::None);
     EXPECT_FALSE(requested);
 }
@@ -330,7 +334,10 @@ TEST(ServiceStatus, EachEndHasItsExitCode)
          ERROR_SERVICE_SPECIFIC_ERROR, Platform::StartFailed},
         {"business raised", true, EndedWith(EXIT_FAILURE, true, true), ShutdownOrigin::BusinessFailure,
          ERROR_SERVICE_SPECIFIC_ERROR, Platform::BusinessFailed},
-        {"start timed out", true, EndedWith(EXIT_FAILURE, true, false), ShutdownOrigin::StartTimeout,
+        {"start timed out", true, EndedWith(EXIT_FAILURE, true, false, true), ShutdownOrigin::StartTimeout,
+         ERROR_SERVICE_SPECIFIC_ERROR, Platform::StartTimedOut},
+        // Stopped while the start's failure was being logged: still a start that timed out.
+        {"start timed out, then stopped", true, EndedWith(EXIT_FAILURE, true, false, true), ShutdownOrigin::ServiceStop,
          ERROR_SERVICE_SPECIFIC_ERROR, Platform::StartTimedOut},
         {"other failure", true, EndedWith(EXIT_FAILURE, true, false), ShutdownOrigin::ServiceStop,
          ERROR_SERVICE_SPECIFIC_ERROR, Platform::RunFailed},
