@@ -90,6 +90,28 @@ TEST_F(WatchdogTest, APingTheServerAnswersEarnsAWatchdogNotification)
     EXPECT_EQ("", logger_->Errors());
 }
 
+// A servant that answers each ping a second late.
+class LatePing : public Ice::Object
+{
+public:
+    virtual void ice_ping(const Ice::Current&) const { this_thread::sleep_for(chrono::seconds(1)); }
+};
+
+// The first adapter is the one pinged: one made later (with a thread pool of its own, say) that
+// answers late does not stop the server's notifications.
+TEST_F(WatchdogTest, TheFirstAdapterIsTheOnePinged)
+{
+    Watch(chrono::seconds(2));
+    const Ice::ObjectAdapterPtr later =
+        test_.communicator->createObjectAdapterWithEndpoints("Later", "tcp -h 127.0.0.1 -p 0");
+    later->add(new LatePing, Ice::stringToIdentity("Tavix/watchdog"));
+    later->activate();
+    parts_.machine.AdapterActive("Later", later);
+    // A ping that went out before the later adapter came may still be reported.
+    notify_.During(chrono::milliseconds(1500));
+    EXPECT_EQ("WATCHDOG=1", notify_.Next(chrono::seconds(10)));
+}
+
 TEST_F(WatchdogTest, APingRefusedAtOnceEarnsNothing)
 {
     Watch(chrono::milliseconds(400));
