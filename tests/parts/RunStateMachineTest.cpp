@@ -335,6 +335,19 @@ TEST_F(RunStateMachineTest, TheEndsSayWhatHappenedAndTheShutdownIsTimedFromItsRe
     EXPECT_EQ("launch ended", recorder_->Heard().back());
 }
 
+// A business function that outlives its run and raises then still failed that run.
+TEST_F(RunStateMachineTest, AFailureAfterTheRunStillCounts)
+{
+    Launch();
+    Enter();
+    machine_.BeginShutdown(ShutdownOrigin::Stop);
+    machine_.ReturnStatus();
+    machine_.LeaveRun(true);
+    ASSERT_FALSE(machine_.BusinessFailed());
+    machine_.BusinessEnded(BusinessEnd::Failed, "late");
+    EXPECT_TRUE(machine_.BusinessFailed());
+}
+
 TEST_F(RunStateMachineTest, ARunnerThatFailsBeforeTheRunLeavesTheObjectToARetriedStart)
 {
     Launch();
