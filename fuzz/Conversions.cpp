@@ -1,6 +1,8 @@
 // Fuzzes the four conversions under several console code pages. A conversion either raises
 // Ice::IllegalConversionException or returns text that converts back to the input byte for
-// byte: valid text never comes back altered, invalid text never passes silently.
+// byte: valid text never comes back altered, invalid text never passes silently. The one
+// exception is ASCII that the console's encoding reads back as another character: Shift_JIS
+// reads its 0x5C and 0x7E as U+00A5 and U+203E.
 
 #include <Tavix/Tavix.h>
 
@@ -12,7 +14,26 @@
 namespace
 {
 
-const char* const locales[] = {"zh_CN.GBK", "en_US.UTF-8", "de_DE.ISO-8859-1", "ja_JP.EUC-JP", "ru_RU.KOI8-R", "C"};
+// New ones go last: the first byte of each input in the corpus chooses its locale.
+const char* const locales[] = {"zh_CN.GBK",    "en_US.UTF-8", "de_DE.ISO-8859-1", "ja_JP.EUC-JP",
+                               "ru_RU.KOI8-R", "C",           "ja_JP.SJIS"};
+const size_t sjis = 6;
+
+// UTF-8 text as it reads back from the console's encoding, where that is not the text itself.
+std::string
+ReadBack(const std::string& utf8, size_t locale)
+{
+    if (locale != sjis)
+    {
+        return utf8;
+    }
+    std::string back;
+    for (char c : utf8)
+    {
+        back += c == '\\' ? "\xC2\xA5" : c == '~' ? "\xE2\x80\xBE" : std::string(1, c);
+    }
+    return back;
+}
 
 [[noreturn]] void
 Fail(const char* what, const std::string& input)
@@ -49,7 +70,7 @@ NarrowRoundTrip(const std::string& input)
 }
 
 void
-Utf8RoundTrip(const std::string& input)
+Utf8RoundTrip(const std::string& input, size_t locale)
 {
     std::string native;
     try
@@ -60,7 +81,7 @@ Utf8RoundTrip(const std::string& input)
     {
         return;
     }
-    if (Tavix::StringToUTF8String(native) != input)
+    if (Tavix::StringToUTF8String(native) != ReadBack(input, locale))
     {
         Fail("UTF-8 text did not come back byte for byte", input);
     }
@@ -118,10 +139,11 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         return 0;
     }
-    setenv("LC_ALL", locales[data[0] % (sizeof(locales) / sizeof(locales[0]))], 1);
+    const size_t locale = data[0] % (sizeof(locales) / sizeof(locales[0]));
+    setenv("LC_ALL", locales[locale], 1);
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
     NarrowRoundTrip(input);
-    Utf8RoundTrip(input);
+    Utf8RoundTrip(input, locale);
     WideRoundTrip(input);
     return 0;
 }

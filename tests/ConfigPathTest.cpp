@@ -230,6 +230,20 @@ TEST(EmptyConfigFile, RunsIceWithoutAFile)
     EXPECT_EQ("from-argv", fromArgv);
 }
 
+// Without a file of its own, the runner reports a file of --Ice.Config that it cannot read,
+// by its name.
+TEST(EmptyConfigFile, AMissingIceConfigFileIsNamed)
+{
+    TempDir dir;
+    const string missing = dir.Path() + "/missing.cfg";
+    const CaptureLoggerPtr logger = InstallCaptureLogger();
+    Argv args{"host", "--Ice.Config=" + missing};
+    char empty[] = "";
+    Tavix::CreateApplication(args.argc(), args.argv(), empty);
+    EXPECT_FALSE(StartWithin(RunBusiness));
+    EXPECT_NE(string::npos, logger->Errors().find(missing)) << logger->Errors();
+}
+
 // The same layers whether the runner loads the file itself or, with a setting that installs
 // Ice's observer, is handed the file's properties in an InitializationData.
 TEST(Layering, TheGivenFileIsTheBottomLayerAndTheTraceNamesEveryFile)

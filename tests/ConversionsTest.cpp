@@ -115,6 +115,60 @@ TEST(Console, InputInvalidForTheEncodingRaises)
     EXPECT_THROW(Tavix::UTF8StringToString(invalidUtf8), Ice::IllegalConversionException);
 }
 
+struct OneFormCase
+{
+    const char* name;
+    const char* lang;
+    string utf8;
+    const char* narrow; // null: raises
+};
+
+void
+PrintTo(const OneFormCase& c, ostream* out)
+{
+    *out << c.name;
+}
+
+class ConsoleOneForm : public testing::TestWithParam<OneFormCase>
+{
+};
+
+// Where the encoding gives two characters one form, the one that would not read back as itself
+// raises, as one the encoding cannot hold does: never a backslash for a yen sign. ASCII is
+// written as the encoding writes it.
+TEST_P(ConsoleOneForm, ACharacterThatWouldReadBackAsAnotherRaises)
+{
+    const OneFormCase& c = GetParam();
+    SetLocale(nullptr, nullptr, c.lang);
+    if (c.narrow)
+    {
+        EXPECT_EQ(c.narrow, Tavix::UTF8StringToString(c.utf8));
+    }
+    else
+    {
+        EXPECT_THROW(Tavix::UTF8StringToString(c.utf8), Ice::IllegalConversionException);
+    }
+}
+
+const string yen = "\xC2\xA5";          // U+00A5 YEN SIGN
+const string hiragana = "\xE3\x81\x82"; // U+3042
+
+INSTANTIATE_TEST_SUITE_P(Encodings, ConsoleOneForm,
+                         testing::Values(
+                             // glibc's EUC-JP writes U+00A5 as 0x5C, which it reads back as a backslash.
+                             OneFormCase{"EucJpYen", "ja_JP.EUC-JP", "-" + yen, nullptr},
+                             OneFormCase{"EucJpYenAmongOthers", "ja_JP.EUC-JP", hiragana + yen + "a", nullptr},
+                             OneFormCase{"EucJpBackslash", "ja_JP.EUC-JP", "C:\\dir\\" + hiragana, "C:\\dir\\\xA4\xA2"},
+                             OneFormCase{"Cp932Yen", "ja_JP.CP932", yen, nullptr},
+                             // Shift_JIS reads 0x5C back as U+00A5: the yen sign is that byte, and so is ASCII's
+                             // backslash, taken as the encoding writes it.
+                             OneFormCase{"SjisYen", "ja_JP.SJIS", yen, "\x5C"},
+                             OneFormCase{"SjisBackslashBesideOthers", "ja_JP.SJIS", "\\" + hiragana + "~",
+                                         "\x5C\x82\xA0~"},
+                             OneFormCase{"Latin1Yen", "de_DE.ISO-8859-1", yen, "\xA5"},
+                             OneFormCase{"GbkHasNoYen", "zh_CN.GBK", "a" + yen, nullptr}),
+                         [](const testing::TestParamInfo<OneFormCase>& info) { return info.param.name; });
+
 TEST(Console, AnUnknownCodesetRaisesIcesException)
 {
     SetLocale(nullptr, nullptr, "xx_XX.NO-SUCH-CODESET");
@@ -151,7 +205,7 @@ class ConsoleCodePage : public testing::TestWithParam<CodePageCase>
 {
 };
 
-TEST_P(ConsoleCodePage, ConvertsBothWaysAndReplacesWhatItCannotHold)
+TEST_P(ConsoleCodePage, ConvertsBothWaysAndRaisesForWhatItCannotHold)
 {
     const CodePageCase& c = GetParam();
     if (GetConsoleOutputCP() == 0)
@@ -166,10 +220,10 @@ TEST_P(ConsoleCodePage, ConvertsBothWaysAndReplacesWhatItCannotHold)
     EXPECT_EQ("", Tavix::UTF8StringToString(""));
     if (!c.outside.empty())
     {
-        // Ice's Windows converter puts '?' where the code page has no character.
-        const string replaced = Tavix::UTF8StringToString(c.outside);
-        EXPECT_FALSE(replaced.empty());
-        EXPECT_EQ(string::npos, replaced.find_first_not_of('?')) << replaced;
+        // Ice's Windows converter puts '?' where the code page has no character: that text
+        // would not read back as what it was given.
+        EXPECT_THROW(Tavix::UTF8StringToString(c.outside), Ice::IllegalConversionException);
+        EXPECT_THROW(Tavix::UTF8StringToString("a" + c.outside + "b"), Ice::IllegalConversionException);
     }
     else
     {

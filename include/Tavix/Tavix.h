@@ -237,11 +237,14 @@ TAVIX_API std::string StringToUTF8String(const std::string& str);
 /**
  * Converts from UTF-8 to the console's narrow encoding (see StringToUTF8String).
  * @param str Text in UTF-8.
- * @return The same text in the console's encoding.
- * @throws Ice::IllegalConversionException For input that is not valid UTF-8 or has no
- * form in the console's encoding. On Windows, Ice's converter for the code page writes
- * '?' for a character that the code page cannot hold, and raises only for input that is
- * not UTF-8 (code pages 65001 and 54936 hold every character).
+ * @return The same text in the console's encoding: each character other than ASCII in a
+ * form that the encoding reads back as that character. ASCII characters are written as the
+ * encoding writes them (glibc's Shift_JIS reads its backslash, 0x5C, back as U+00A5).
+ * @throws Ice::IllegalConversionException For input that is not valid UTF-8, or that has a
+ * character other than ASCII with no form of its own in the console's encoding: one it cannot
+ * hold, and one it writes as another character's form (glibc's EUC-JP writes U+00A5 YEN SIGN
+ * as 0x5C, a backslash; a Windows code page writes '?' or a look-alike for a character it
+ * lacks).
  * @throws Ice::IconvInitializationException For a codeset that iconv does not know.
  */
 TAVIX_API std::string UTF8StringToString(const std::string& str);

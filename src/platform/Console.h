@@ -12,9 +12,14 @@ namespace Tavix
 namespace Platform
 {
 
-// A new converter between the console's current narrow encoding and UTF-8, never null.
-// The encoding is looked up at every call, so a change applies to the next conversion.
-IceUtil::StringConverterPtr CreateConsoleConverter();
+// The console's current narrow encoding, looked up at every call, so that a change applies to
+// the next conversion.
+struct ConsoleEncoding
+{
+    IceUtil::StringConverterPtr converter; // between it and UTF-8, never null
+    bool utf8;                             // it is UTF-8 itself
+};
+ConsoleEncoding CurrentConsoleEncoding();
 
 }
 }

@@ -65,9 +65,10 @@ ConsoleCodeset()
 
 }
 
-IceUtil::StringConverterPtr
-Tavix::Platform::CreateConsoleConverter()
+Tavix::Platform::ConsoleEncoding
+Tavix::Platform::CurrentConsoleEncoding()
 {
+    const std::string codeset = ConsoleCodeset();
     // Through iconv even for UTF-8, so that invalid input raises instead of passing through.
-    return Ice::createIconvStringConverter<char>(ConsoleCodeset());
+    return ConsoleEncoding{Ice::createIconvStringConverter<char>(codeset), codeset == "UTF-8"};
 }

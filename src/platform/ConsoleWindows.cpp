@@ -6,9 +6,10 @@
 
 #include <windows.h>
 
-IceUtil::StringConverterPtr
-Tavix::Platform::CreateConsoleConverter()
+Tavix::Platform::ConsoleEncoding
+Tavix::Platform::CurrentConsoleEncoding()
 {
     // Used as the console reports it: Ice raises for a code page it cannot use.
-    return IceUtil::createWindowsStringConverter(GetConsoleOutputCP());
+    const UINT cp = GetConsoleOutputCP();
+    return ConsoleEncoding{IceUtil::createWindowsStringConverter(cp), cp == CP_UTF8};
 }

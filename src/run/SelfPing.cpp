@@ -9,6 +9,13 @@
 using namespace std;
 using namespace Tavix;
 
+SelfPing::SelfPing(Pinger pinger) :
+    pinger_(pinger ? std::move(pinger) : [](const Ice::ObjectPrx& target, chrono::milliseconds bound) {
+        target->ice_invocationTimeout(static_cast<int>(bound.count()))->ice_ping();
+    })
+{
+}
+
 void
 SelfPing::AdapterActive(const Ice::ObjectAdapterPtr& adapter)
 {
@@ -61,7 +68,7 @@ SelfPing::Ping(chrono::milliseconds bound) const
     bool answered = false;
     try
     {
-        target->ice_invocationTimeout(static_cast<int>(bound.count()))->ice_ping();
+        pinger_(target, bound);
         answered = true;
     }
     catch (const Ice::RequestFailedException&)

@@ -10,6 +10,7 @@
 #include <Ice/Ice.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 namespace Tavix
@@ -18,6 +19,12 @@ namespace Tavix
 class SelfPing
 {
 public:
+    // Pings the target within the bound, raising as Ice's ice_ping does; without one, Ice's own.
+    // The answer's time is measured here: a ping may come back later than its bound.
+    typedef std::function<void(const Ice::ObjectPrx& target, std::chrono::milliseconds bound)> Pinger;
+
+    explicit SelfPing(Pinger pinger = Pinger());
+
     // The identity pinged, which no servant of the kernel's has: its dispatches end in
     // ObjectNotExistException, which is an answer too. The metrics leave them uncounted.
     static constexpr const char* category = "Tavix";
@@ -38,6 +45,7 @@ public:
     Result Ping(std::chrono::milliseconds bound) const;
 
 private:
+    const Pinger pinger_;
     mutable std::mutex mutex_;
     Ice::ObjectPrx target_;
 };

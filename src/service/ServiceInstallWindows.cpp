@@ -304,7 +304,7 @@ Platform::ConsoleText(const string& text, const string& what)
     }
     try
     {
-        return FromUtf8(IceUtil::nativeToUTF8(text, CreateConsoleConverter()));
+        return FromUtf8(IceUtil::nativeToUTF8(text, CurrentConsoleEncoding().converter));
     }
     catch (const IceUtil::IllegalConversionException&)
     {
@@ -316,7 +316,7 @@ Platform::ConsoleText(const string& text, const string& what)
 string
 Platform::ToConsole(const wstring& text)
 {
-    return IceUtil::UTF8ToNative(Utf8(text), CreateConsoleConverter());
+    return IceUtil::UTF8ToNative(Utf8(text), CurrentConsoleEncoding().converter);
 }
 
 vector<wstring>

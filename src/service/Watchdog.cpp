@@ -26,12 +26,14 @@ Watchdog::Create(const RunBegin& run)
     return make_shared<Watchdog>(run.communicator->getLogger(), interval, run.watchdogPinged);
 }
 
-Watchdog::Watchdog(const Ice::LoggerPtr& logger, chrono::microseconds interval, function<bool(bool)> pinged) :
+Watchdog::Watchdog(const Ice::LoggerPtr& logger, chrono::microseconds interval, function<bool(bool)> pinged,
+                   Ping ping) :
     logger_(logger),
     half_(interval / 2),
     // Whole milliseconds for Ice's invocation timeout, rounded down to stay within the quarter.
     quarter_(max(chrono::duration_cast<chrono::milliseconds>(interval / 4), chrono::milliseconds(1))),
     pinged_(std::move(pinged)),
+    ping_(std::move(ping)),
     // Made on the kernel's thread, so the worker's thread inherits its blocked signals.
     worker_(new BackgroundWorker([this] { return Tick(); }))
 {

@@ -27,8 +27,11 @@ public:
     // Null unless the service manager asked this process for a watchdog.
     static RunObserverPtr Create(const RunBegin& run);
 
-    // pinged: RunBegin::watchdogPinged.
-    Watchdog(const Ice::LoggerPtr& logger, std::chrono::microseconds interval, std::function<bool(bool)> pinged);
+    typedef SelfPing::Pinger Ping;
+
+    // pinged: RunBegin::watchdogPinged; ping: how a test pings, Ice's ice_ping without one.
+    Watchdog(const Ice::LoggerPtr& logger, std::chrono::microseconds interval, std::function<bool(bool)> pinged,
+             Ping ping = Ping());
 
     virtual void AdapterActive(const std::string& name, const Ice::ObjectAdapterPtr& adapter);
 

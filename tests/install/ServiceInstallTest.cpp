@@ -168,7 +168,8 @@ TEST(ServiceInstall, TheProgramIsReadBackFromTheUnit)
 
 TEST(ServiceInstall, NamesWithoutPathsOrShellCharacters)
 {
-    for (const char* good : {"tavix", "hello-server", "a_b.c", "A1", "x.service"})
+    for (const string& good : {string("tavix"), string("hello-server"), string("a_b.c"), string("A1"),
+                               string("x.service"), string(200, 'a')})
     {
         EXPECT_EQ("", Platform::CheckServiceName(good)) << good;
     }

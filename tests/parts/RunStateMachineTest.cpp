@@ -2,6 +2,7 @@
 // the gate and the registry opened and closed by the run's own transitions, and the figures
 // its events carry.
 
+#include "MachineParts.h"
 #include "kernel/RunStateMachine.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,13 @@ class Recorder : public RunObserver
 public:
     virtual void StateChanged(RunState state) { Add("state " + to_string(static_cast<int>(state))); }
     virtual void RunBegun(const RunBegin&) { Add("begun"); }
+    virtual void AdapterActive(const string& name, const Ice::ObjectAdapterPtr&) { Add("adapter " + name); }
     virtual void Ready(chrono::milliseconds) { Add("ready"); }
-    virtual void ShutdownRequested(ShutdownOrigin origin, const string&, bool wasReady)
+    virtual void ShutdownRequested(ShutdownOrigin origin, const string& why, bool wasReady)
     {
         Add(string("shutdown ") + OriginName(origin) + (wasReady ? " ready" : ""));
+        lock_guard<mutex> lock(mutex_);
+        whys_.push_back(why);
     }
     virtual void RunEnded(int status, RunClock::duration sinceShutdown)
     {
@@ -47,6 +51,7 @@ public:
     }
     RunClock::duration sinceShutdown_{};
     LaunchEnd end_{};
+    vector<string> whys_; // what each shutdown request said
 
 private:
     void Add(const string& what)
@@ -67,25 +72,16 @@ State(RunState state)
 class RunStateMachineTest : public ::testing::Test
 {
 protected:
-    RunStateMachineTest() : machine_(events_, gate_, adapters_)
-    {
-        Ice::InitializationData init;
-        init.properties = Ice::createProperties();
-        communicator_ = Ice::initialize(init);
-        run_.communicator = communicator_;
-        run_.properties = communicator_->getProperties();
-    }
-    ~RunStateMachineTest() { communicator_->destroy(); }
-
     void Launch() { machine_.BeginLaunch({recorder_}); }
     ShutdownOrigin Enter() { return machine_.EnterRun(run_, {}); }
 
-    RunEvents events_;
-    CommunicatorGate gate_;
-    AdapterRegistry adapters_;
-    RunStateMachine machine_;
-    Ice::CommunicatorPtr communicator_;
-    RunBegin run_;
+    TavixTest::MachineParts parts_;
+    CommunicatorGate& gate_ = parts_.gate;
+    AdapterRegistry& adapters_ = parts_.adapters;
+    RunStateMachine& machine_ = parts_.machine;
+    TavixTest::TestRun test_;
+    Ice::CommunicatorPtr communicator_ = test_.communicator;
+    RunBegin run_ = test_.begin;
     shared_ptr<Recorder> recorder_ = make_shared<Recorder>();
 };
 
@@ -112,10 +108,8 @@ TEST_F(RunStateMachineTest, WhatAShutdownRequestDoesInEachState)
     };
     for (const auto& c : cases)
     {
-        RunEvents events;
-        CommunicatorGate gate;
-        AdapterRegistry adapters;
-        RunStateMachine machine(events, gate, adapters);
+        TavixTest::MachineParts parts;
+        RunStateMachine& machine = parts.machine;
         RunBegin run = run_;
         run.settings.nohup = c.nohup;
         if (c.steps >= 1)
@@ -154,16 +148,69 @@ TEST_F(RunStateMachineTest, AHangupWhileStartingCountsOnlyWithoutNohup)
 {
     for (const bool nohup : {false, true})
     {
-        RunEvents events;
-        CommunicatorGate gate;
-        AdapterRegistry adapters;
-        RunStateMachine machine(events, gate, adapters);
+        TavixTest::MachineParts parts;
+        RunStateMachine& machine = parts.machine;
         RunBegin run = run_;
         run.settings.nohup = nohup;
         machine.BeginLaunch({});
         machine.RequestShutdown(ShutdownOrigin::Hangup);
         EXPECT_EQ(nohup ? ShutdownOrigin::None : ShutdownOrigin::Hangup, machine.EnterRun(run, {})) << nohup;
     }
+}
+
+// Whether a SIGHUP counts is known only once the run has read Ice.Nohup: a later signal takes
+// a hangup's place, never that of one that counts whatever the settings.
+TEST_F(RunStateMachineTest, ASignalKeptWhileStartingIsNotReplacedByAHangup)
+{
+    const struct
+    {
+        ShutdownOrigin first;
+        ShutdownOrigin second;
+        ShutdownOrigin expected; // under Ice.Nohup
+    } cases[] = {
+        {ShutdownOrigin::Terminate, ShutdownOrigin::Hangup, ShutdownOrigin::Terminate},
+        {ShutdownOrigin::Interrupt, ShutdownOrigin::Hangup, ShutdownOrigin::Interrupt},
+        {ShutdownOrigin::Hangup, ShutdownOrigin::Terminate, ShutdownOrigin::Terminate},
+        {ShutdownOrigin::Hangup, ShutdownOrigin::Hangup, ShutdownOrigin::None},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(string(OriginName(c.first)) + " then " + OriginName(c.second));
+        TavixTest::MachineParts parts;
+        RunStateMachine& machine = parts.machine;
+        RunBegin run = run_;
+        run.settings.nohup = true;
+        machine.BeginLaunch({});
+        EXPECT_EQ(RunStateMachine::Request::Kept, machine.RequestShutdown(c.first));
+        EXPECT_EQ(RunStateMachine::Request::Kept, machine.RequestShutdown(c.second));
+        EXPECT_EQ(c.expected, machine.EnterRun(run, {}));
+    }
+}
+
+// The same object runs again after a run left by an exception: what the business function of
+// the last run did is not this run's.
+TEST_F(RunStateMachineTest, ARunAfterAFailedOneStartsClean)
+{
+    Launch();
+    Enter();
+    machine_.BusinessEnded(BusinessEnd::Failed, "boom");
+    machine_.BeginShutdown(ShutdownOrigin::BusinessFailure);
+    EXPECT_EQ(EXIT_FAILURE, machine_.ReturnStatus());
+    machine_.LeaveRun(false);
+    machine_.EndLaunch(EXIT_FAILURE);
+    ASSERT_FALSE(machine_.HasEnded());
+
+    auto again = make_shared<Recorder>();
+    machine_.BeginLaunch({again});
+    machine_.EnterRun(run_, {});
+    machine_.BusinessEnded(BusinessEnd::Returned, string());
+    EXPECT_FALSE(machine_.BusinessFailed());
+    machine_.BeginShutdown(ShutdownOrigin::Stop);
+    EXPECT_EQ(EXIT_SUCCESS, machine_.ReturnStatus());
+    machine_.LeaveRun(true);
+    machine_.EndLaunch(EXIT_SUCCESS);
+    EXPECT_FALSE(again->end_.businessFailed);
+    EXPECT_EQ(again->whys_, vector<string>{OriginName(ShutdownOrigin::Stop)});
 }
 
 TEST_F(RunStateMachineTest, ReadyWaitsForEveryNamedAdapterAndNeverComesOnceTheShutdownHasBegun)
@@ -191,6 +238,57 @@ TEST_F(RunStateMachineTest, ReadyWaitsForEveryNamedAdapterAndNeverComesOnceTheSh
     machine_.AdapterActive("B", nullptr);
     const vector<string> heard = late->Heard();
     EXPECT_EQ(heard.end(), find(heard.begin(), heard.end(), "ready"));
+}
+
+// Without named adapters, the run is ready once the business function has returned, or at
+// once when there is none; never when it raised.
+TEST_F(RunStateMachineTest, HowTheBusinessFunctionEndsSaysWhetherTheRunIsReady)
+{
+    const struct
+    {
+        BusinessEnd how;
+        bool ready;
+    } cases[] = {
+        {BusinessEnd::None, true},
+        {BusinessEnd::Returned, true},
+        {BusinessEnd::Failed, false},
+        {BusinessEnd::EndedByShutdown, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(static_cast<int>(c.how));
+        TavixTest::MachineParts parts;
+        auto heard = make_shared<Recorder>();
+        parts.machine.BeginLaunch({heard});
+        parts.machine.EnterRun(run_, {});
+        parts.machine.BusinessEnded(c.how, "why");
+        const vector<string> events = heard->Heard();
+        EXPECT_EQ(c.ready, find(events.begin(), events.end(), "ready") != events.end());
+        parts.End();
+    }
+}
+
+// An adapter that becomes active while the shutdown goes on is still told of (the trace, the
+// SCM's checkpoint); once the run has ended, none is.
+TEST_F(RunStateMachineTest, AdaptersActiveUntilTheRunEndsAreToldOf)
+{
+    Launch();
+    Enter();
+    machine_.AdapterActive("Running", nullptr);
+    machine_.BeginShutdown(ShutdownOrigin::Stop);
+    machine_.AdapterActive("ShuttingDown", nullptr);
+    machine_.ReturnStatus();
+    machine_.LeaveRun(true);
+    machine_.AdapterActive("Ended", nullptr);
+    vector<string> adapters;
+    for (const string& e : recorder_->Heard())
+    {
+        if (e.compare(0, 8, "adapter ") == 0)
+        {
+            adapters.push_back(e);
+        }
+    }
+    EXPECT_EQ((vector<string>{"adapter Running", "adapter ShuttingDown"}), adapters);
 }
 
 TEST_F(RunStateMachineTest, TheGateAndTheRegistryOpenAndCloseWithTheRun)
@@ -235,6 +333,19 @@ TEST_F(RunStateMachineTest, TheEndsSayWhatHappenedAndTheShutdownIsTimedFromItsRe
     EXPECT_EQ(EXIT_FAILURE, end.status);
     EXPECT_TRUE(machine_.BusinessFailed());
     EXPECT_EQ("launch ended", recorder_->Heard().back());
+}
+
+// A business function that outlives its run and raises then still failed that run.
+TEST_F(RunStateMachineTest, AFailureAfterTheRunStillCounts)
+{
+    Launch();
+    Enter();
+    machine_.BeginShutdown(ShutdownOrigin::Stop);
+    machine_.ReturnStatus();
+    machine_.LeaveRun(true);
+    ASSERT_FALSE(machine_.BusinessFailed());
+    machine_.BusinessEnded(BusinessEnd::Failed, "late");
+    EXPECT_TRUE(machine_.BusinessFailed());
 }
 
 TEST_F(RunStateMachineTest, ARunnerThatFailsBeforeTheRunLeavesTheObjectToARetriedStart)

@@ -5,6 +5,7 @@
 // on a shutdown held up by a call.
 
 #include "Kernel.h"
+#include "NotifySocket.h"
 #include "Scenario.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace std;
@@ -25,106 +25,6 @@ using namespace TavixTest;
 
 namespace
 {
-
-// An AF_UNIX datagram socket in a directory of the test's, where the server sends what it
-// would send to systemd.
-class NotifySocket
-{
-public:
-    NotifySocket() : path_(dir_.Path() + "/notify")
-    {
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        path_.copy(address.sun_path, sizeof(address.sun_path) - 1);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-        {
-            ADD_FAILURE() << "cannot bind " << path_;
-        }
-    }
-    ~NotifySocket() { close(fd_); }
-
-    const string& Path() const { return path_; }
-    string Environment() const { return "NOTIFY_SOCKET=" + path_; }
-
-    // The next message, or an empty string when none comes within the timeout.
-    string Next(chrono::milliseconds timeout = chrono::seconds(20))
-    {
-        pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(timeout.count())) != 1)
-        {
-            return string();
-        }
-        char buffer[4096];
-        const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
-        return n > 0 ? string(buffer, static_cast<size_t>(n)) : string();
-    }
-
-    // The next message that is not a WATCHDOG=1, or an empty string when none comes within the
-    // timeout (a watchdog that never stops feeding does not hold the test).
-    string NextState(chrono::milliseconds timeout = chrono::seconds(20))
-    {
-        const auto end = chrono::steady_clock::now() + timeout;
-        for (auto now = chrono::steady_clock::now(); now < end; now = chrono::steady_clock::now())
-        {
-            const string m = Next(chrono::duration_cast<chrono::milliseconds>(end - now));
-            if (m != "WATCHDOG=1")
-            {
-                return m;
-            }
-        }
-        return string();
-    }
-
-    // Every message that arrives within the window.
-    vector<string> During(chrono::milliseconds window)
-    {
-        vector<string> messages;
-        for (const Arrival& a : Arrivals(window))
-        {
-            messages.push_back(a.text);
-        }
-        return messages;
-    }
-
-    struct Arrival
-    {
-        chrono::steady_clock::time_point at; // when the test read it, just after it came
-        string text;
-    };
-
-    // Every message that arrives within the window, with the time it came.
-    vector<Arrival> Arrivals(chrono::milliseconds window)
-    {
-        vector<Arrival> arrivals;
-        const auto end = chrono::steady_clock::now() + window;
-        for (auto now = chrono::steady_clock::now(); now < end; now = chrono::steady_clock::now())
-        {
-            const string m = Next(chrono::duration_cast<chrono::milliseconds>(end - now));
-            if (!m.empty())
-            {
-                arrivals.push_back(Arrival{chrono::steady_clock::now(), m});
-            }
-        }
-        return arrivals;
-    }
-
-    // What is in the socket already.
-    vector<string> Queued()
-    {
-        vector<string> messages;
-        for (string m = Next(chrono::milliseconds(0)); !m.empty(); m = Next(chrono::milliseconds(0)))
-        {
-            messages.push_back(m);
-        }
-        return messages;
-    }
-
-private:
-    TempDir dir_;
-    string path_;
-    int fd_ = -1;
-};
 
 // A port the system has just handed out and taken back, for a server that must not be
 // listening yet when the test first calls it.
@@ -257,6 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A message of several lines stays within its STATUS= line.
         NeverReady{"BusinessFunctionThrowsLines",
                    {"--throw=first\nREADY=1\nlast"},
+                   "",
+                   1,
+                   {"STATUS=business code raised an exception: first READY=1 last",
+                    "STOPPING=1\nSTATUS=shutting down before ready: business code raised an exception: first "
+                    "READY=1 last"}},
+        // systemd ends a line at a carriage return too.
+        NeverReady{"BusinessFunctionThrowsCarriageReturns",
+                   {"--throw=first\rREADY=1\rlast"},
                    "",
                    1,
                    {"STATUS=business code raised an exception: first READY=1 last",

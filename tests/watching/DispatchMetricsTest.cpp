@@ -274,17 +274,21 @@ TEST(DispatchMetrics, TheTimeWithNoThreadLeftIsCounted)
         {
             metrics.ThreadAdded();
         }
+        const auto began = chrono::steady_clock::now();
         for (const bool busy : c.busy)
         {
             this_thread::sleep_for(chrono::milliseconds(1));
             metrics.ThreadBusy(busy);
         }
+        const double took = chrono::duration<double>(chrono::steady_clock::now() - began).count();
         EXPECT_EQ(c.sizeMax, Value(*registry, "tavix_server_threads_max"));
         const double exhausted = Value(*registry, "tavix_server_threads_exhausted_seconds_total");
         if (c.counted)
         {
-            // At least the sleeps between the steps in which every thread was in use.
+            // At least the sleeps between the steps in which every thread was in use, and at
+            // most the time the steps took.
             EXPECT_GE(exhausted, c.exhaustedMs / 1000.0);
+            EXPECT_LE(exhausted, took);
         }
         else
         {

@@ -13,7 +13,10 @@
 #include <sstream>
 #ifndef _WIN32
 #    include <csignal>
+#    include <fcntl.h>
+#    include <arpa/inet.h>
 #    include <netinet/in.h>
+#    include <poll.h>
 #    include <sys/socket.h>
 #    include <unistd.h>
 #endif
@@ -396,6 +399,20 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Tavix.Metrics.UsersFile={dir}/users"},
                      {string("users=alice:") + aHash + "\nalice:" + aHash + "\n"}}));
 
+// The highest port is a port: the run serves there, or fails as for any port in use, never
+// for a value that is not an endpoint.
+TEST_F(Watching, TheHighestPortIsAPort)
+{
+    Argv args{"host", "--Tavix.Metrics.Endpoint=127.0.0.1:65535"};
+    Tavix::CreateApplication(args.argc(), args.argv(), &config[0]);
+    RunThenStop([](Tavix::TavixApplication*) {});
+    if (!StartWithin(RunBusiness))
+    {
+        EXPECT_NE(string::npos, logger->Errors().find("the port is in use")) << logger->Errors();
+    }
+    EXPECT_EQ(string::npos, logger->Errors().find(notAnEndpoint)) << logger->Errors();
+}
+
 // An adapter whose endpoint asks for the metrics endpoint's port: the business function's
 // failure names the setting that holds the port, not only the socket's error.
 TEST_F(Watching, AnAdapterOnTheMetricsPortFailsNamingTheSetting)
@@ -416,6 +433,264 @@ TEST_F(Watching, AnAdapterOnTheMetricsPortFailsNamingTheSetting)
     EXPECT_NE(string::npos, logger->Errors().find("adapter Clash cannot listen on port " + to_string(port) +
                                                   ": it is the port of Tavix.Metrics.Endpoint=" + value))
         << logger->Errors();
+}
+
+// A connection to 127.0.0.1:port, or -1.
+int
+Connect(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+    {
+        return fd;
+    }
+    if (fd >= 0)
+    {
+        close(fd);
+    }
+    return -1;
+}
+
+// What a GET /metrics on a new connection reads until the server closes it or the wait ends.
+string
+Scrape(int port, chrono::milliseconds wait = chrono::seconds(20))
+{
+    const int fd = Connect(port);
+    if (fd < 0)
+    {
+        return string();
+    }
+    const string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    string answer;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+    {
+        const auto end = chrono::steady_clock::now() + wait;
+        for (auto now = chrono::steady_clock::now(); now < end; now = chrono::steady_clock::now())
+        {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(chrono::duration_cast<chrono::milliseconds>(end - now).count())) != 1)
+            {
+                break;
+            }
+            char buffer[65536];
+            const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+            {
+                break;
+            }
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+// The port of the run's metrics endpoint, from the lifecycle trace.
+int
+MetricsPort(const CaptureLoggerPtr& logger)
+{
+    const regex where("Tavix: metrics at http://127\\.0\\.0\\.1:([0-9]+)/metrics");
+    for (const LogEntry& e : logger->Entries())
+    {
+        smatch m;
+        if (regex_match(e.text, m, where))
+        {
+            return stoi(m[1]);
+        }
+    }
+    return 0;
+}
+
+// Past the bound the endpoint documents, 128 connections served at once, a new connection
+// is not served while they stay open; once they have gone, a scrape is answered again.
+TEST_F(Watching, TheMetricsEndpointServesAtMost128ConnectionsAtOnce)
+{
+    const int documented = 128;
+    string crowded;
+    string after;
+    Run({"--Tavix.Metrics.Endpoint=127.0.0.1:0", "--Tavix.Trace.Lifecycle=1"}, [&](const Watched::ServicePrx&) {
+        const int port = MetricsPort(logger);
+        ASSERT_NE(0, port);
+        ASSERT_NE(string::npos, Scrape(port).find("200 OK"));
+        vector<int> held;
+        for (int i = 0; i < documented; ++i)
+        {
+            held.push_back(Connect(port));
+            ASSERT_GE(held.back(), 0) << i;
+        }
+        // A byte from each, so that none of them reaches the 5 s of silence that closes it
+        // while the next connection waits.
+        for (const int fd : held)
+        {
+            send(fd, "G", 1, MSG_NOSIGNAL);
+        }
+        crowded = Scrape(port, chrono::milliseconds(1500));
+        for (const int fd : held)
+        {
+            close(fd);
+        }
+        // The server lets go of the closed ones as it sees them go.
+        const auto end = chrono::steady_clock::now() + chrono::seconds(20);
+        while (after.find("200 OK") == string::npos && chrono::steady_clock::now() < end)
+        {
+            after = Scrape(port, chrono::seconds(5));
+        }
+    });
+    EXPECT_EQ(string::npos, crowded.find("200 OK")) << crowded.substr(0, 200);
+    EXPECT_NE(string::npos, after.find("200 OK")) << after.substr(0, 200);
+}
+
+// A connection to the metrics endpoint that stays open from one scrape to the next.
+class MetricsConnection
+{
+public:
+    explicit MetricsConnection(int port) : fd_(Connect(port)) {}
+    ~MetricsConnection()
+    {
+        if (fd_ >= 0)
+        {
+            close(fd_);
+        }
+    }
+
+    // The body of a GET /metrics, or an empty string when no whole answer comes within 20 s.
+    string Get()
+    {
+        const string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (fd_ < 0 || send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        {
+            return string();
+        }
+        string answer;
+        const regex length("\r\nContent-Length: ([0-9]+)\r\n", regex::icase);
+        const auto end = chrono::steady_clock::now() + chrono::seconds(20);
+        for (auto now = chrono::steady_clock::now(); now < end; now = chrono::steady_clock::now())
+        {
+            const size_t head = answer.find("\r\n\r\n");
+            smatch m;
+            if (head != string::npos && regex_search(answer, m, length) && answer.size() >= head + 4 + stoul(m[1]))
+            {
+                return answer.substr(head + 4, stoul(m[1]));
+            }
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(chrono::duration_cast<chrono::milliseconds>(end - now).count())) != 1)
+            {
+                break;
+            }
+            char buffer[65536];
+            const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+            {
+                break;
+            }
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        return string();
+    }
+
+private:
+    int fd_;
+};
+
+// A figure of the scrape's text, or -1.
+double
+Figure(const string& text, const string& name)
+{
+    smatch m;
+    return regex_search(text, m, regex("\n" + name + " ([0-9.e+]+)\n")) ? stod(m[1]) : -1;
+}
+
+// The fields of /proc/self/stat from the third on (fields[0] is the state).
+vector<string>
+StatFields()
+{
+    ifstream file("/proc/self/stat");
+    string text;
+    getline(file, text);
+    istringstream rest(text.substr(text.rfind(')') + 1));
+    vector<string> fields;
+    for (string field; rest >> field;)
+    {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+// This process's user and system time, in clock ticks (fields 14 and 15 of proc(5)).
+long
+CpuTicks()
+{
+    const vector<string> stat = StatFields();
+    return stol(stat[14 - 3]) + stol(stat[15 - 3]);
+}
+
+// This process's open file descriptors, the one that reads them left out.
+long
+OpenFds()
+{
+    long count = 0;
+    for (auto entry = filesystem::directory_iterator("/proc/self/fd"); entry != filesystem::directory_iterator();
+         ++entry)
+    {
+        ++count;
+    }
+    return count - 1;
+}
+
+// The process figures in the units their names say, against what the system says of this
+// process, where the kernel runs: CPU time user and system (some system time is spent first,
+// so that either alone falls short), resident memory in bytes, the open descriptors.
+TEST_F(Watching, TheProcessFiguresAreThoseTheSystemGivesThisProcess)
+{
+    const long tick = sysconf(_SC_CLK_TCK);
+    long before = 0;
+    long after = 0;
+    double cpu = -1;
+    long pages = 0;
+    double resident = -1;
+    long fds = -1;
+    double openFds = -1;
+    Run({"--Tavix.Metrics.Endpoint=127.0.0.1:0", "--Tavix.Trace.Lifecycle=1"}, [&](const Watched::ServicePrx&) {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const auto end = chrono::steady_clock::now() + chrono::seconds(10);
+        while (stol(StatFields()[15 - 3]) < tick / 5 && chrono::steady_clock::now() < end)
+        {
+            for (int i = 0; i < 10000; ++i)
+            {
+                ASSERT_EQ(1, write(null, "x", 1));
+            }
+        }
+        close(null);
+        MetricsConnection connection(MetricsPort(logger));
+        ASSERT_NE("", connection.Get()); // the endpoint's side of the connection is open now
+        // Again until no descriptor came or went around a scrape.
+        bool steady = false;
+        for (int attempt = 0; attempt < 5 && !steady; ++attempt)
+        {
+            fds = OpenFds();
+            before = CpuTicks();
+            const string text = connection.Get();
+            after = CpuTicks();
+            steady = OpenFds() == fds;
+            cpu = Figure(text, "process_cpu_seconds_total");
+            resident = Figure(text, "process_resident_memory_bytes");
+            openFds = Figure(text, "process_open_fds");
+            ifstream statm("/proc/self/statm");
+            long size = 0;
+            statm >> size >> pages;
+        }
+    });
+    EXPECT_LE(static_cast<double>(before), cpu * static_cast<double>(tick) + 0.5) << cpu;
+    EXPECT_GE(static_cast<double>(after), cpu * static_cast<double>(tick) - 0.5) << cpu;
+    // Read a moment apart: the same within a factor of two, where pages would be 4096 times less.
+    const double bytes = static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    EXPECT_GT(resident, bytes / 2);
+    EXPECT_LT(resident, bytes * 2);
+    EXPECT_EQ(fds, static_cast<long>(openFds));
 }
 
 // Both libraries of the metrics, or neither.

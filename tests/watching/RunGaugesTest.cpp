@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 #include <string>
 
 using namespace std;
@@ -74,15 +75,21 @@ TEST(RunGauges, EachFigureIsTheEventsDurationInSeconds)
     EXPECT_EQ(Expected("ended", 0, 1.25, 0.375), Gauges(*registry));
 }
 
-// A launch whose runner fails before the run goes back to Idle: shown as ended, as a run that
-// ended is, so that no series says it is still starting.
-TEST(RunGauges, ALaunchThatFailsBeforeItsRunShowsAsEnded)
+// A launch whose runner fails before the run, or whose run is left by an exception, goes back
+// to Idle: shown as ended, as a run that ended is, so that no series says it is still starting.
+TEST(RunGauges, ALaunchThatFailsShowsAsEnded)
 {
-    const auto registry = make_shared<prometheus::Registry>();
-    Tavix::RunGauges gauges(registry);
-    gauges.StateChanged(RunState::Starting);
-    gauges.StateChanged(RunState::Idle);
-    EXPECT_EQ(Expected("ended", 0, 0, 0), Gauges(*registry));
+    for (const vector<RunState>& states : {vector<RunState>{RunState::Starting, RunState::Idle},
+                                           vector<RunState>{RunState::Starting, RunState::Running, RunState::Idle}})
+    {
+        const auto registry = make_shared<prometheus::Registry>();
+        Tavix::RunGauges gauges(registry);
+        for (const RunState state : states)
+        {
+            gauges.StateChanged(state);
+        }
+        EXPECT_EQ(Expected("ended", 0, 0, 0), Gauges(*registry)) << states.size() << " states";
+    }
 }
 
 }

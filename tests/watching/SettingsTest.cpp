@@ -187,6 +187,8 @@ TEST(Settings, EachMisspellingAndBadValueGivesItsOneLine)
         {"Tavix.TRACE.LIFECYCLE", "1", "unknown property Tavix.TRACE.LIFECYCLE (did you mean Tavix.Trace.Lifecycle?)"},
         {"tavix.trace.lifecycle", "1", "unknown property tavix.trace.lifecycle (did you mean Tavix.Trace.Lifecycle?)"},
         {"TAVIX.BusinessWait", "5", "unknown property TAVIX.BusinessWait (did you mean Tavix.BusinessWait?)"},
+        // Two pairs of neighbours swapped: two edits, where four substitutions would be too far.
+        {"Tavix.BsuinessWiat", "5", "unknown property Tavix.BsuinessWiat (did you mean Tavix.BusinessWait?)"},
         {"Tavix.Nothing.Like.It", "1", "unknown property Tavix.Nothing.Like.It"},
         {"Tavix.Service", "true", "Tavix.Service=true is not a whole number: using the default"},
         {"Tavix.ShutdownTimeout", "abc", "Tavix.ShutdownTimeout=abc is not a whole number: using 0"},

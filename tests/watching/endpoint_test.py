@@ -215,13 +215,18 @@ def case_http():
         check(NO_AUTHENTICATION not in err, "a warning on loopback:\n" + err)
 
 
+NAMESPACE_ADDRESS = "192.0.2.1"  # TEST-NET-1, on a veth end of the namespace's own
+
+
 def netns(*options):
-    """A host in a network namespace of its own, with only its loopback: nothing beyond it
-    reaches the port, and the namespace goes with the process. None where there are none."""
+    """A host in a network namespace of its own, with its loopback and a veth pair with no
+    route out: nothing beyond it reaches the port, and the namespace goes with the process.
+    None where there are none."""
     if subprocess.run(["unshare", "--net", "true"], stderr=subprocess.DEVNULL).returncode != 0:
         print("endpoint: no network namespace here (not root?): not checked")
         return None
-    script = 'ip link set lo up && exec "$0" "$@"'
+    script = ('ip link set lo up && ip link add d0 type veth peer name d1 && ip addr add %s/32 dev d0 && '
+              'ip link set d0 up && ip link set d1 up && exec "$0" "$@"' % NAMESPACE_ADDRESS)
     return Endpoint(*options, prefix=["unshare", "--net", "sh", "-c", script])
 
 
@@ -232,16 +237,18 @@ def in_namespace(endpoint, code):
     return out.returncode, out.stdout.decode(errors="replace")
 
 
-def case_any_address():
-    """0.0.0.0 logs one warning, that it has no authentication"""
-    endpoint = netns("--Tavix.Metrics.Endpoint=0.0.0.0:0")
-    if endpoint:
+def case_beyond_loopback():
+    """0.0.0.0, and another address of the machine, log one warning: no authentication"""
+    for address in ("0.0.0.0", NAMESPACE_ADDRESS):
+        setting = "Tavix.Metrics.Endpoint=%s:0" % address
+        endpoint = netns("--" + setting)
+        if not endpoint:
+            return
         with endpoint:
             endpoint.host.stop()  # its whole stderr, once it has ended
             err = endpoint.host.stderr()
             warnings = [line for line in err.splitlines() if NO_AUTHENTICATION in line]
-            check(len(warnings) == 1 and "Tavix.Metrics.Endpoint=0.0.0.0:0" in warnings[0],
-                  "not one warning for 0.0.0.0:\n" + err)
+            check(len(warnings) == 1 and setting in warnings[0], "not one warning for %s:\n%s" % (address, err))
 
 
 def case_ipv6():
@@ -552,7 +559,7 @@ def case_probes():
 
 CASES = [(name, " ".join(body.__doc__.split()), body) for name, body in [
     ("http", case_http),
-    ("any_address", case_any_address),
+    ("beyond_loopback", case_beyond_loopback),
     ("ipv6", case_ipv6),
     ("idle_flood", case_idle_flood),
     ("trickle", case_trickle),
