@@ -182,18 +182,23 @@ ServiceMain(DWORD argc, LPWSTR* argv)
         }));
     const SERVICE_STATUS_HANDLE handle =
         RegisterServiceCtrlHandlerExW(name.c_str(), &Platform::ServiceControls::Handler, session->controls.get());
+    const DWORD refusal = handle ? 0 : GetLastError();
+    // START_PENDING reaches the SCM here, with no lock held, before the launch is let go on.
+    // startWaitHintMs was set before the dispatcher began.
+    const shared_ptr<Platform::ServiceStatus> status =
+        handle ? make_shared<Platform::ServiceStatus>(Platform::ServiceStatus::ToScm(handle), session->startWaitHintMs)
+               : nullptr;
     unique_lock<mutex> lock(session->stateMutex);
-    if (handle)
+    if (status)
     {
         session->name = name;
         session->startArguments = arguments;
-        session->status =
-            make_shared<Platform::ServiceStatus>(Platform::ServiceStatus::ToScm(handle), session->startWaitHintMs);
+        session->status = status;
         session->connected = true;
     }
     else
     {
-        session->dispatcherError = GetLastError();
+        session->dispatcherError = refusal;
         session->refused = true;
     }
     session->changed.notify_all();

@@ -1,10 +1,12 @@
 //
-// The status a Windows service reports to the SCM. Every report goes out from one thread, with
-// no lock held, and every state that was set goes out, in the order the states were set (within
-// one state only its latest checkpoint and controls): a start that fails at once is still
-// START_PENDING first. A pending state's checkpoint rises only when the run makes progress
-// (Progress), never by a clock: a start or a stop that hangs looks hung to the SCM. The stop
-// controls are accepted only once the run can take a stop.
+// The status a Windows service reports to the SCM. Every report goes out with no lock held:
+// the first, START_PENDING, from the constructor (ServiceMain reports it before its launch goes
+// on, as Windows asks), every later one from one thread of its own. Every state that was set
+// goes out, in the order the states were set (within one state only its latest checkpoint and
+// controls): a start that fails at once is still START_PENDING first. A pending state's
+// checkpoint rises only when the run makes progress (Progress), never by a clock: a start or a
+// stop that hangs looks hung to the SCM. The stop controls are accepted only once the run can
+// take a stop.
 //
 
 #ifndef TAVIX_SERVICE_SERVICE_STATUS_H
@@ -36,7 +38,7 @@ public:
     typedef std::function<bool(const SERVICE_STATUS&)> Report;
     static Report ToScm(SERVICE_STATUS_HANDLE handle);
 
-    // Reports SERVICE_START_PENDING at once, checkpoint 1, no control accepted yet.
+    // Reports SERVICE_START_PENDING, checkpoint 1, no control accepted yet, before it returns.
     ServiceStatus(Report report, DWORD startWaitHintMs);
     ServiceStatus(const ServiceStatus&) = delete;
     ServiceStatus& operator=(const ServiceStatus&) = delete;
@@ -64,7 +66,8 @@ public:
 
 private:
     BackgroundWorker::Clock::time_point Send();
-    void Queue(); // under mutex_: status_ as it is now goes out after what is queued
+    void Deliver(const SERVICE_STATUS& status); // with no lock held
+    void Queue();                               // under mutex_: status_ as it is now goes out after what is queued
 
     const Report report_;
     std::mutex mutex_;

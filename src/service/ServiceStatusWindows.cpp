@@ -28,8 +28,11 @@ Platform::ServiceStatus::ServiceStatus(Report report, DWORD startWaitHintMs) : r
     status_.dwControlsAccepted = 0; // a stop now would find no launch to stop
     status_.dwCheckPoint = 1;
     status_.dwWaitHint = startWaitHintMs;
-    queue_.push_back(status_);
-    // Its first report, at once.
+    // The first report from the caller, ServiceMain, before its launch goes on: a start that
+    // fails at once then stops a whole failed launch after START_PENDING, not one report after it
+    // (Wine's StartServiceW judges the start by the state it reads some time after the first
+    // report). Nothing else can reach the status yet.
+    Deliver(status_);
     worker_.reset(new BackgroundWorker([this] { return Send(); }));
 }
 
@@ -205,29 +208,34 @@ Platform::ServiceStatus::Send()
             status = queue_[last];
             queue_.erase(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(last + 1));
         }
-        const bool sent = report_(status);
-        const DWORD error = sent ? 0 : GetLastError();
-        bool say = false;
+        Deliver(status);
+    }
+}
+
+void
+Platform::ServiceStatus::Deliver(const SERVICE_STATUS& status)
+{
+    const bool sent = report_(status);
+    const DWORD error = sent ? 0 : GetLastError();
+    bool say = false;
+    {
+        lock_guard<mutex> lock(mutex_);
+        if (!sent && !failureSaid_)
         {
-            lock_guard<mutex> lock(mutex_);
-            if (!sent && !failureSaid_)
-            {
-                failureSaid_ = true;
-                say = true;
-            }
-            if (status.dwCurrentState == SERVICE_STOPPED)
-            {
-                stoppedOut_ = true;
-                reported_.notify_all();
-            }
+            failureSaid_ = true;
+            say = true;
         }
-        if (say)
+        if (status.dwCurrentState == SERVICE_STOPPED)
         {
-            // Once: the SCM that refused one report refuses the next ones for the same reason.
-            ReportFailure(
-                "the service's status could not be reported to the Service Control Manager (SetServiceStatus, "
-                "error " +
-                to_string(error) + ")");
+            stoppedOut_ = true;
+            reported_.notify_all();
         }
+    }
+    if (say)
+    {
+        // Once: the SCM that refused one report refuses the next ones for the same reason.
+        ReportFailure("the service's status could not be reported to the Service Control Manager (SetServiceStatus, "
+                      "error " +
+                      to_string(error) + ")");
     }
 }

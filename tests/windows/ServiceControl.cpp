@@ -1,16 +1,21 @@
 // The SCM from the tests' side, where sc.exe says too little: the error of a start that fails,
-// the status with both exit codes, every change of it while a test runs, and the configuration
-// (Wine's sc has no qc, qfailure or qfailureflag).
+// the status with both exit codes, every change of it while a test runs, the reports the SCM
+// took in during a start, and the configuration (Wine's sc has no qc, qfailure or qfailureflag).
 // Usage: service_control start <name> [start parameters...]
 //        service_control stop|interrogate|query|config <name>
 //        service_control watch <name> <seconds>   (a line per change, until STOPPED after a start)
+//        service_control reports <name> <seconds> [start parameters...]
+//            (starts the service: a "report" line per status change notification until STOPPED,
+//            then "start ok" or "start error N")
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -19,8 +24,8 @@ namespace
 void
 Print(const SERVICE_STATUS_PROCESS& s)
 {
-    std::printf("state=%lu checkpoint=%lu waithint=%lu win32=%lu specific=%lu\n", s.dwCurrentState, s.dwCheckPoint,
-                s.dwWaitHint, s.dwWin32ExitCode, s.dwServiceSpecificExitCode);
+    std::printf("state=%lu checkpoint=%lu waithint=%lu win32=%lu specific=%lu controls=%lu\n", s.dwCurrentState,
+                s.dwCheckPoint, s.dwWaitHint, s.dwWin32ExitCode, s.dwServiceSpecificExitCode, s.dwControlsAccepted);
     std::fflush(stdout);
 }
 
@@ -110,6 +115,122 @@ PrintConfig(SC_HANDLE service)
     return 0;
 }
 
+// The reports a start brings, as the SCM's status change notifications give them. The SCM
+// fills a notification when it takes in the report that fires it, so the first one after the
+// start is the service's first report exactly; a later one is that report or, when several came
+// before the next request for a notification, the latest of them.
+class Reports
+{
+public:
+    explicit Reports(SC_HANDLE service) : service_(service), notify_()
+    {
+        notify_.dwVersion = SERVICE_NOTIFY_STATUS_CHANGE;
+        notify_.pfnNotifyCallback = &Reports::Notified;
+        notify_.pContext = this;
+    }
+
+    // Until the SCM waits with a request for this handle: the state it has now is notified
+    // first, at once.
+    bool Arm(ULONGLONG end) { return Request() && Wait(end) && Request(); }
+
+    // The next notification, printed; false once the bound has passed first.
+    bool Next(ULONGLONG end)
+    {
+        if (!Wait(end))
+        {
+            return false;
+        }
+        std::printf("report ");
+        Print(last_);
+        return true;
+    }
+
+    // Asks for the notification after the last one.
+    bool Request()
+    {
+        notified_ = false;
+        const DWORD error = NotifyServiceStatusChangeW(service_, everyState, &notify_);
+        if (error != ERROR_SUCCESS)
+        {
+            std::printf("notify error %lu\n", error);
+        }
+        return error == ERROR_SUCCESS;
+    }
+
+    const SERVICE_STATUS_PROCESS& Last() const { return last_; }
+
+private:
+    static const DWORD everyState =
+        SERVICE_NOTIFY_STOPPED | SERVICE_NOTIFY_START_PENDING | SERVICE_NOTIFY_STOP_PENDING | SERVICE_NOTIFY_RUNNING |
+        SERVICE_NOTIFY_CONTINUE_PENDING | SERVICE_NOTIFY_PAUSE_PENDING | SERVICE_NOTIFY_PAUSED;
+
+    static VOID CALLBACK Notified(PVOID parameter)
+    {
+        Reports* const self = static_cast<Reports*>(static_cast<SERVICE_NOTIFYW*>(parameter)->pContext);
+        self->last_ = self->notify_.ServiceStatus;
+        self->notified_ = true;
+    }
+
+    // The notification comes as an APC to this thread, in an alertable wait.
+    bool Wait(ULONGLONG end)
+    {
+        while (!notified_)
+        {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= end)
+            {
+                return false;
+            }
+            SleepEx(static_cast<DWORD>(end - now), TRUE);
+        }
+        return true;
+    }
+
+    const SC_HANDLE service_;
+    SERVICE_NOTIFYW notify_;
+    SERVICE_STATUS_PROCESS last_ = {};
+    bool notified_ = false;
+};
+
+int
+StartWithReports(SC_HANDLE service, ULONGLONG end, std::vector<const wchar_t*> parameters)
+{
+    Reports reports(service);
+    if (!reports.Arm(end))
+    {
+        std::printf("start not attempted: the SCM's notifications did not come\n");
+        return 1;
+    }
+    // StartServiceW returns once the SCM has judged the start, which may be after the service's
+    // first reports: those are taken meanwhile.
+    std::atomic<DWORD> answer{ERROR_IO_PENDING};
+    std::thread starting([&] {
+        answer = StartServiceW(service, static_cast<DWORD>(parameters.size()),
+                               parameters.empty() ? nullptr : parameters.data())
+                     ? NO_ERROR
+                     : GetLastError();
+    });
+    bool stopped = false;
+    while (!stopped && reports.Next(end))
+    {
+        stopped = reports.Last().dwCurrentState == SERVICE_STOPPED;
+        if (!stopped && !reports.Request())
+        {
+            break;
+        }
+    }
+    starting.join(); // StartServiceW itself is bounded by the SCM's pipe timeout
+    if (answer == NO_ERROR)
+    {
+        std::printf("start ok\n");
+    }
+    else
+    {
+        std::printf("start error %lu\n", static_cast<DWORD>(answer));
+    }
+    return stopped ? 0 : 1;
+}
+
 }
 
 int
@@ -117,7 +238,8 @@ wmain(int argc, wchar_t* argv[])
 {
     if (argc < 3)
     {
-        std::fprintf(stderr, "usage: service_control start|stop|interrogate|query|config|watch <name> [seconds]\n");
+        std::fprintf(stderr,
+                     "usage: service_control start|stop|interrogate|query|config|watch|reports <name> [seconds]\n");
         return 2;
     }
     const std::wstring command = argv[1];
@@ -191,6 +313,11 @@ wmain(int argc, wchar_t* argv[])
             Sleep(20);
         }
         return 1;
+    }
+    if (command == L"reports" && argc > 3)
+    {
+        return StartWithReports(service, GetTickCount64() + 1000ULL * std::wcstoul(argv[3], nullptr, 10),
+                                std::vector<const wchar_t*>(argv + 4, argv + argc));
     }
     std::fprintf(stderr, "unknown command\n");
     return 2;

@@ -27,8 +27,9 @@ using Platform::SignalSettings;
 namespace
 {
 
-// What a ServiceStatus sends, in place of the SCM; refuses every report when told to. Held, it
-// keeps the reporting thread in its report once it has recorded it, until let go (bounded).
+// What a ServiceStatus sends, in place of the SCM, and from which thread; refuses every report
+// when told to. Held, it keeps the reporting thread in its report once it has recorded it,
+// until let go (bounded).
 class Scm
 {
 public:
@@ -40,6 +41,7 @@ public:
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 reports_.push_back(status);
+                threads_.push_back(GetCurrentThreadId());
                 changed_.notify_all();
                 changed_.wait_for(lock, std::chrono::seconds(20), [this] { return !held_; });
             }
@@ -81,6 +83,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return reports_;
     }
+    std::vector<DWORD> Threads()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return threads_;
+    }
 
     void Hold()
     {
@@ -116,6 +123,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<SERVICE_STATUS> reports_;
+    std::vector<DWORD> threads_;
     size_t next_ = 0;
 };
 
@@ -268,6 +276,21 @@ TEST(ConsoleEvents, AServiceIgnoresALogoffWithoutAsking)
     EXPECT_FALSE(requested);
 }
 
+// ServiceMain's own first report: the SCM has START_PENDING, made on the constructing thread,
+// before the launch can go on (a status thread that had yet to run would leave the launch free
+// to fail first, its STOPPED then right behind START_PENDING).
+TEST(ServiceStatus, StartPendingIsReportedBeforeTheConstructorReturns)
+{
+    Scm scm;
+    Platform::ServiceStatus status(scm.Report(), 30000);
+    const std::vector<SERVICE_STATUS> reports = scm.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
+    EXPECT_EQ(reports[0].dwControlsAccepted, 0u);
+    EXPECT_EQ(reports[0].dwCheckPoint, 1u);
+    EXPECT_EQ(scm.Threads(), std::vector<DWORD>{GetCurrentThreadId()});
+}
+
 // The SCM hears each step of the run, and nothing between them: a start or a stop that hangs
 // keeps its checkpoint. A stop is accepted only from the launch's beginning, when the run keeps
 // it or begins its shutdown.
@@ -365,9 +388,10 @@ TEST(ServiceStatus, EachEndHasItsExitCode)
     }
 }
 
-// The states set while the SCM still takes the first report each go out after it, in order:
-// none is lost to the one set after it (Wine's SCM fails a start whose first state after
-// START_PENDING it finds stopping).
+// The states set while the SCM still takes a report each go out after it, in order: none is
+// lost to the one set after it (Wine's SCM fails a start whose first state after START_PENDING
+// it finds stopping). The SCM is held in the report of the launch's beginning (the stop controls
+// accepted), the first after ServiceMain's own.
 TEST(ServiceStatus, EveryStateGoesOutInOrderWhileTheScmIsSlow)
 {
     const struct
@@ -378,7 +402,6 @@ TEST(ServiceStatus, EveryStateGoesOutInOrderWhileTheScmIsSlow)
     } cases[] = {
         {"a run that starts and stops at once",
          [](Platform::ScmReporter& reporter) {
-             reporter.StateChanged(RunState::Starting);
              reporter.RunBegun(BegunWith(0));
              reporter.Ready(std::chrono::milliseconds(1));
              reporter.ShutdownRequested(ShutdownOrigin::ServiceStop, "service stop", true);
@@ -388,14 +411,10 @@ TEST(ServiceStatus, EveryStateGoesOutInOrderWhileTheScmIsSlow)
          {SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}},
         // No run, so no shutdown: START_PENDING, then STOPPED.
         {"a runner that fails before the run",
-         [](Platform::ScmReporter& reporter) {
-             reporter.StateChanged(RunState::Starting);
-             reporter.LaunchEnded(EndedWith(EXIT_FAILURE, false, false));
-         },
+         [](Platform::ScmReporter& reporter) { reporter.LaunchEnded(EndedWith(EXIT_FAILURE, false, false)); },
          {SERVICE_START_PENDING, SERVICE_STOPPED}},
         {"a business function that raises at once",
          [](Platform::ScmReporter& reporter) {
-             reporter.StateChanged(RunState::Starting);
              reporter.RunBegun(BegunWith(0));
              reporter.ShutdownRequested(ShutdownOrigin::BusinessFailure, "business failure", false);
              reporter.LaunchEnded(EndedWith(EXIT_FAILURE, true, true));
@@ -405,10 +424,13 @@ TEST(ServiceStatus, EveryStateGoesOutInOrderWhileTheScmIsSlow)
     for (const auto& c : cases)
     {
         Scm scm;
-        scm.Hold();
         const auto status = std::make_shared<Platform::ServiceStatus>(scm.Report(), 30000);
         Platform::ScmReporter reporter(status);
-        scm.Next(SERVICE_START_PENDING); // and held there
+        scm.Hold();
+        reporter.StateChanged(RunState::Starting);
+        // and held there
+        scm.Next(
+            [](const SERVICE_STATUS& s) { return s.dwControlsAccepted == Platform::ServiceStatus::acceptedControls; });
         c.run(reporter);
         scm.LetGo();
         status->Stopped();

@@ -10,9 +10,11 @@ Linux gets. Each row of the table is a service of its own, with a fresh name:
   milestone once in Ice.LogFile, a relative path that lands beside the executable; a second
   stop meanwhile is refused and changes nothing;
 - a business function that raises: never RUNNING, STOPPED with the service-specific code 2;
-- no app.cfg: the start succeeds, never RUNNING nor STOP_PENDING, STOPPED with the
-  service-specific code 1; and the same fifty times on a processor that a thread of the host
-  keeps busy, where a report of the stop could overtake START_PENDING;
+- no app.cfg: the reports the SCM takes in during the start (its status change notifications)
+  are START_PENDING with no control accepted first, never RUNNING nor STOP_PENDING, and
+  STOPPED with the service-specific code 1 last; StartServiceW succeeds, or answers 1053 when
+  Wine's SCM judged the start only after that STOPPED; and the same fifty times on a processor
+  that threads of the host keep busy, where the stop comes soonest after START_PENDING;
 - Tavix.ShutdownTimeout=1 against a call that would take 30 s: STOPPED with the service-specific
   code 4;
 - Tavix.StartTimeout=2 against a business function that keeps running: never RUNNING, STOPPED
@@ -66,6 +68,7 @@ ERROR_SERVICE_REQUEST_TIMEOUT = 1053
 PIPE_TIMEOUT = 60  # below TIMEOUT: a start that waits for it ends within the test's own bound
 ENDPOINTS = "Probe.Endpoints=tcp -h 127.0.0.1 -p 0\n"
 FAILED_STARTS = 50  # a start lost one time in eight passes all of them once in 800 runs
+REPORTS_BOUND = 30  # seconds a start's reports may take (a host Wine never got running sends none)
 
 
 def wine(*args, timeout=TIMEOUT):
@@ -89,6 +92,18 @@ class Scm:
         status, out = self.control("query", name)
         check(status == 0, "query %s: %s" % (name, out))
         return dict((k, int(v)) for k, v in (item.split("=") for item in out.split()))
+
+    def start_reports(self, name):
+        """Starts the service: StartServiceW's answer ("start ok" or "start error N") and the
+        reports the SCM took in meanwhile, as status dicts. The first report is the service's
+        first exactly; each later one that report or the latest of a few in a row."""
+        status, out = self.control("reports", name, str(REPORTS_BOUND))
+        lines = out.splitlines()
+        answers = [line for line in lines if line.startswith("start ")]
+        check(answers, "no answer to the start of %s: %s" % (name, out))
+        reports = [dict((k, int(v)) for k, v in (item.split("=") for item in line.split()[1:]))
+                   for line in lines if line.startswith("report ")]
+        return answers[-1], reports
 
     def wait_state(self, name, state, timeout=TIMEOUT):
         return wait_for("%s to reach state %d" % (name, state),
@@ -228,40 +243,68 @@ def ready_and_stop(scm):
 
 
 def failed_start(scm, row, config, specific):
-    """A start that fails: StartServiceW succeeds, the service is never RUNNING, and it stops with
-    the host's own codes. The business function's failure waits for the test; a missing app.cfg
-    fails within milliseconds, before the run: START_PENDING, then STOPPED, no STOP_PENDING."""
+    """A start that fails in the business function: StartServiceW succeeds (the failure waits for
+    the test), the service is never RUNNING, and it stops with the host's own codes."""
     service = scm.install(row, config)
     try:
         service.start()
-        if config and "Test.Business=throw" in config:
-            check(service.probe().name() == "probe", "a call before the business function raises")
-            service.touch("release")
+        check(service.probe().name() == "probe", "a call before the business function raises")
+        service.touch("release")
         end = scm.wait_state(service.name, STOPPED)
         check(end["win32"] == ERROR_SERVICE_SPECIFIC_ERROR and end["specific"] == specific, "exit codes %s" % end)
         states = service.states()
         check(RUNNING not in states, "states %s" % states)
-        if config is None:
-            check(STOP_PENDING not in states, "a start that never ran, stopping: states %s" % states)
+    finally:
+        service.close()
+
+
+def start_without_config(scm, name, what):
+    """One start of a host without app.cfg, whose runner fails within milliseconds, before the
+    run: the SCM takes in START_PENDING with no control accepted first (ServiceMain's own report,
+    made before the launch goes on), no RUNNING nor STOP_PENDING (no shutdown began), and STOPPED
+    with the service-specific code 1 last. Returns whether StartServiceW succeeded: Wine's judges a
+    start by the state it reads once it wakes after the first report, which may already be the
+    STOPPED that followed (ERROR_SERVICE_REQUEST_TIMEOUT) - the order of wake-ups in Wine's SCM,
+    not the host's reports. A start with no report at all is one whose process Wine never got
+    running (NeverStarted: the start is made again)."""
+    answer, reports = scm.start_reports(name)
+    if not reports:
+        raise NeverStarted("%s: no report reached the SCM, %s" % (what, answer))
+    first, last = reports[0], reports[-1]
+    check(first["state"] == START_PENDING and first["controls"] == 0,
+          "%s: the first report %s of %s" % (what, first, reports))
+    check(last["state"] == STOPPED and last["win32"] == ERROR_SERVICE_SPECIFIC_ERROR and last["specific"] == 1,
+          "%s: the last report %s of %s" % (what, last, reports))
+    states = [r["state"] for r in reports]
+    check(RUNNING not in states and STOP_PENDING not in states, "%s: states %s" % (what, states))
+    check(answer in ("start ok", "start error %d" % ERROR_SERVICE_REQUEST_TIMEOUT), "%s: %s" % (what, answer))
+    return answer == "start ok"
+
+
+def no_config(scm):
+    service = scm.install("noconfig", None)
+    try:
+        again_if_never_started("the start", lambda: start_without_config(scm, service.name, "the start"))
+        end = scm.query(service.name)
+        check(end["state"] == STOPPED and end["win32"] == ERROR_SERVICE_SPECIFIC_ERROR and end["specific"] == 1,
+              "the SCM's status after the start: %s" % end)
     finally:
         service.close()
 
 
 def failed_start_every_time(scm):
-    """A start that fails at once (no app.cfg), again and again under one name, on one processor
-    that a thread of the host keeps busy: each start reaches the SCM (StartServiceW succeeds)
-    and ends STOPPED with the host's own codes. Wine's StartServiceW judges a start by the state
-    it finds once the service has first reported; a report of the stop that overtakes
-    START_PENDING fails the start and has the SCM end the process. The busy processor and the
-    repeats are what make that order show."""
+    """The start without app.cfg again and again under one name, on one processor that threads
+    of the host keep busy, where each of its threads waits for its turn and the reports of a
+    start follow each other soonest. The repeats are what would show a START_PENDING lost to the
+    stop (the SCM's first report then STOP_PENDING or STOPPED)."""
     service = scm.install("noconfig-busy", None, " --Test.BusyProcessor")
     try:
+        answered = 0
         for attempt in range(1, FAILED_STARTS + 1):
-            status, out = scm.control("start", service.name)
-            check(status == 0 and out == "ok", "start %d of %d: %s" % (attempt, FAILED_STARTS, out))
-            end = scm.wait_state(service.name, STOPPED)
-            check(end["win32"] == ERROR_SERVICE_SPECIFIC_ERROR and end["specific"] == 1,
-                  "start %d of %d: exit codes %s" % (attempt, FAILED_STARTS, end))
+            what = "start %d of %d" % (attempt, FAILED_STARTS)
+            answered += again_if_never_started(what, lambda: start_without_config(scm, service.name, what))
+        print("%d of %d starts answered ok by StartServiceW, the others %d (judged after the stop's report)" %
+              (answered, FAILED_STARTS, ERROR_SERVICE_REQUEST_TIMEOUT))
     finally:
         service.close()
 
@@ -487,10 +530,11 @@ def table(scm, work):
          lambda: ready_and_stop(scm)),
         ("business_raises", "a business function that raises: never RUNNING, STOPPED with service-specific code 2",
          lambda: failed_start(scm, "throw", ENDPOINTS + "Ice.LogFile=service.log\nTest.Business=throw\n", 2)),
-        ("no_config", "no app.cfg: START_PENDING, then STOPPED with service-specific code 1",
-         lambda: failed_start(scm, "noconfig", None, 1)),
-        ("no_config_busy", "no app.cfg on a busy processor, started %d times: each start succeeds and ends "
-         "STOPPED with service-specific code 1" % FAILED_STARTS, lambda: failed_start_every_time(scm)),
+        ("no_config", "no app.cfg: the SCM takes in START_PENDING first, then STOPPED with service-specific code 1",
+         lambda: no_config(scm)),
+        ("no_config_busy", "no app.cfg on a busy processor, started %d times: each time the SCM takes in "
+         "START_PENDING first, then STOPPED with service-specific code 1" % FAILED_STARTS,
+         lambda: failed_start_every_time(scm)),
         ("shutdown_deadline", "Tavix.ShutdownTimeout=1 against a 30 s call: STOPPED with service-specific code 4",
          lambda: deadline(scm)),
         ("start_timeout", "Tavix.StartTimeout=2 against a business function that keeps running: STOPPED with "
