@@ -265,6 +265,29 @@ def case_clients():
             check(secret not in err, "a secret on the log:\n" + err)
 
 
+def case_users_changed():
+    """the users file written anew while the host serves: its users are the ones asked for at
+    once, without a restart; a file that cannot be used then is said on the log and leaves the
+    users read before"""
+    credentials()
+    with Endpoint() as endpoint:
+        status, _, _ = get(endpoint)
+        check(status == 200, "the first user before the change: %d" % status)
+        run("htpasswd", "-B", "-b", "-c", "carol.users", "carol", "another-s3cret")
+        replace("carol.users", "users")
+        status, _, _ = get(endpoint, user="carol", password="another-s3cret")
+        check(status == 200, "the user the new file names: %d" % status)
+        status, _, _ = get(endpoint)
+        check(status == 401, "the user the new file no longer names: %d" % status)
+        with open(path("bad.users"), "w") as f:
+            f.write("carol\n")
+        replace("bad.users", "users")
+        status, _, _ = get(endpoint, user="carol", password="another-s3cret")
+        check(status == 200, "the user read before, after a change that cannot be used: %d" % status)
+        endpoint.host.wait_line(r"Tavix\.Metrics\.UsersFile=.*: line 1 is not user:hash: changed on disk but cannot "
+                                r"be used", source="stderr", timeout=30)
+
+
 def pipelined(port, source, passwords):
     """The statuses of requests with these passwords, sent at once on one connection from source."""
     with socket.create_connection(("127.0.0.1", port), timeout=IDLE_TIMEOUT, source_address=(source, 0)) as s:
@@ -479,6 +502,7 @@ CASES = [(name, " ".join(body.__doc__.split()), body) for name, body in [
     ("prometheus", case_prometheus),
     ("clients", case_clients),
     ("password_flood", case_password_flood),
+    ("users_changed", case_users_changed),
     ("bad_files", case_bad_files),
     ("load_balancer", case_load_balancer),
 ]]
