@@ -242,6 +242,10 @@ def case_clients():
     with Endpoint() as endpoint:
         status, headers, text = get(endpoint)
         check(status == 200 and "tavix_ready 1" in text, "the right user: %d\n%s" % (status, text[:300]))
+        # From an address no wrong password has throttled yet: the hash an unknown name is checked
+        # against, so that it costs what a known one does, is a hash of the empty password.
+        status, _, _ = get(endpoint, user="nobody", password="", source="127.0.0.3")
+        check(status == 401, "an unknown user with the empty password: %d" % status)
         for user, password in ((USER, "wrong"), ("nobody", PASSWORD), (None, None), (USER, "")):
             for where in ("/metrics", "/readyz", "/livez", "/nowhere"):
                 status, headers, _ = get(endpoint, where, user=user, password=password)
