@@ -21,10 +21,16 @@ time.sleep(600)
 ' >"$ready" &
 holder=$!
 trap 'kill "$holder" 2>/dev/null; rm -f "$ready"' EXIT
-for _ in $(seq 50); do
+# The demo looks at the port once, before it builds: it must be held by then. A cold Python on
+# a busy machine can take seconds to start.
+for _ in $(seq 600); do
     grep -q held "$ready" && break
     sleep 0.1
 done
+if ! grep -q held "$ready"; then
+    echo "FAIL: the process that holds 127.0.0.1:10000 did not start within 60 s" >&2
+    exit 1
+fi
 status=0
 timeout 600 "$src/scripts/demo" >"$log" 2>&1 || status=$?
 if [ "$status" -ne 0 ] || ! grep -q "10000 is in use" "$log" || ! grep -q "Hello, Python client" "$log"; then
