@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -147,6 +148,45 @@ TEST(ServiceInstall, UnitsSystemdWouldNotRunAsWrittenAreRefused)
         {
             EXPECT_NE(string::npos, string(ex.what()).find(c.says)) << c.what << ": " << ex.what();
         }
+    }
+}
+
+// systemd reads a line of up to unitLineLimit bytes and fails the unit on a longer one: the
+// longest ExecStart= line is written and verified, one byte more is refused.
+TEST(ServiceInstall, TheLongestLineSystemdReadsIsWrittenAndOneByteMoreIsNot)
+{
+    TempDir dir;
+    char host[PATH_MAX + 1] = {};
+    ASSERT_NE(nullptr, realpath(INSTALL_HOST, host));
+    // ExecStart=:"host" "aaa...": the words' quotes, the space between and the key take the rest.
+    const size_t around = strlen("ExecStart=:") + strlen(host) + 2 + 1 + 2;
+    for (const size_t line : {Platform::unitLineLimit, Platform::unitLineLimit + 1})
+    {
+        SCOPED_TRACE(line);
+        Platform::ServiceRequest request;
+        request.name = "long";
+        request.arguments = {string(line - around, 'a')};
+        if (line > Platform::unitLineLimit)
+        {
+            try
+            {
+                Platform::SystemdUnit(request, host, dir.Path());
+                ADD_FAILURE() << "written";
+            }
+            catch (const runtime_error& ex)
+            {
+                EXPECT_NE(string::npos,
+                          string(ex.what()).find("ExecStart= line would be " + to_string(line) + " bytes"))
+                    << ex.what();
+            }
+            continue;
+        }
+        string text;
+        ASSERT_NO_THROW(text = Platform::SystemdUnit(request, host, dir.Path()));
+        const size_t begin = text.find("\nExecStart=") + 1;
+        EXPECT_EQ(line, text.find('\n', begin) - begin);
+        const Outcome verified = Verify(dir.Write("long.service", text));
+        EXPECT_EQ(0, verified.status) << verified.output;
     }
 }
 

@@ -118,6 +118,11 @@ TEST(JournalLogger, EachCallIsAnEntryWithItsPriorityAndFields)
          [&] { logger->trace("Network", "accepted tcp connection"); },
          {"MESSAGE=Network: accepted tcp connection", "PRIORITY=7", "SYSLOG_IDENTIFIER=hello_server",
           "TAVIX_CATEGORY=Network"}},
+        // A category in GBK, as a host's own trace may be: a field in UTF-8 like the text.
+        {"a trace in GBK",
+         [&] { logger->trace("\xC4\xDA\xBA\xCB", "x"); },
+         {"MESSAGE=\xe5\x86\x85\xe6\xa0\xb8: x", "PRIORITY=7", "SYSLOG_IDENTIFIER=hello_server",
+          "TAVIX_CATEGORY=\xe5\x86\x85\xe6\xa0\xb8"}},
         // The milestones come in GBK and leave in UTF-8, marked.
         {"a milestone",
          [&] { logger->print(Milestones::KernelStarted); },

@@ -222,10 +222,11 @@ TEST_F(ParentEnd, TheThreadThatStartedTheServerEndingIsNotTheParentsEnd)
 }
 
 // The parent ends while the host prepares, before Start: the run that then begins ends at once,
-// in order.
+// in order. The host asks for its object again after the parent's end: the parent is still the
+// one that started the process, not the subreaper that has it now.
 TEST_F(ParentEnd, AParentThatEndedBeforeStartEndsTheRunAtOnce)
 {
-    Rel::ServerProcess server(Options({"--Tavix.EndWithParent=1", "--wait-before-start"}));
+    Rel::ServerProcess server(Options({"--Tavix.EndWithParent=1", "--wait-before-start", "--create-again"}));
     Orphan orphan(ServerPid(server));
     ASSERT_GT(orphan.Pid(), 0) << server.Process().Describe();
     ASSERT_TRUE(server.Process().WaitForStdout("waiting")) << server.Process().Describe();

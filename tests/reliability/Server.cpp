@@ -12,6 +12,8 @@
 // and one shapes the host before Start:
 //   --wait-before-start  prints "waiting" and waits (a minute at most) for SIGUSR2 between
 //                        CreateApplication and Start
+//   --create-again       calls CreateApplication once more just before Start, as a host that
+//                        asks for its object again
 // Prints "serving <proxy>" once the servant is in, "host thread <tid>" for a host thread,
 // and "dispatched <n>" once Start has returned.
 
@@ -76,6 +78,7 @@ public:
 
 std::string hostThreadMode = "none";
 bool waitBeforeStart = false;
+bool createAgain = false;
 int sleepFirstMs = 0;
 int holdMs = 0;
 int lingerMs = 0;
@@ -188,6 +191,10 @@ main(int argc, char* argv[])
         {
             waitBeforeStart = true;
         }
+        else if (arg == "--create-again")
+        {
+            createAgain = true;
+        }
         else if (arg == "--throw" || arg.rfind("--throw=", 0) == 0)
         {
             throwInstead = true;
@@ -209,6 +216,10 @@ main(int argc, char* argv[])
         if (waitBeforeStart)
         {
             WaitBeforeStart();
+        }
+        if (createAgain)
+        {
+            Tavix::CreateApplication(argc, argv, nullptr);
         }
         ok = Tavix::Start(Business);
     }

@@ -181,6 +181,7 @@ TEST_F(Watching, TheThresholdIsTakenFromEveryPlaceOfTheConfiguration)
 {
     const string endpoints = "Watched.Endpoints=tcp -h 127.0.0.1 -p 0\n";
     const string extra = dir.Write("extra.cfg", "Tavix.Trace.SlowDispatch=50\n");
+    const string onlyEndpoints = dir.Write("endpoints.cfg", endpoints);
     const struct
     {
         const char* where;
@@ -192,12 +193,14 @@ TEST_F(Watching, TheThresholdIsTakenFromEveryPlaceOfTheConfiguration)
         {"--Ice.Config", endpoints, "--Ice.Config=" + extra, nullptr},
         {"ICE_CONFIG", endpoints, "--Ice.Trace.Dispatch=0", extra.c_str()},
         {"the command line", endpoints, "--Tavix.Trace.SlowDispatch=50", nullptr},
+        // CreateApplication given an empty name: no file of the runner's
+        {"the command line without a file", "", "--Tavix.Trace.SlowDispatch=50", onlyEndpoints.c_str()},
     };
     for (const auto& place : places)
     {
         SCOPED_TRACE(place.where);
         logger = InstallCaptureLogger();
-        config = dir.Write("app.cfg", place.file);
+        config = place.file.empty() ? string() : dir.Write("app.cfg", place.file);
         if (place.env)
         {
             setenv("ICE_CONFIG", place.env, 1);

@@ -213,7 +213,8 @@ TEST(Settings, WarnUnknownPropertiesZeroSilencesUnknownNamesOnly)
               ProblemsOf({{"Tavix.Warn.UnknownProperties", "0"}, {"Tavix.ShutdownTimeout", "-1"}}));
 }
 
-// What the kernel reads is what the warning says it uses.
+// What the kernel reads is what the warning says it uses. Tavix.Service is a switch: on for a
+// positive number, off for any other number, neither without a number.
 TEST(Settings, NumberIsTheValueTheWarningNames)
 {
     const struct
@@ -222,9 +223,16 @@ TEST(Settings, NumberIsTheValueTheWarningNames)
         string value;
         int used;
     } cases[] = {
-        {"Tavix.ShutdownTimeout", "20", 20},     {"Tavix.ShutdownTimeout", "-3", 0}, {"Tavix.ShutdownTimeout", "x", 0},
-        {"Tavix.BusinessWait", "-1", -1},        {"Tavix.BusinessWait", "x", 5},     {"Tavix.BusinessWait", "", 5},
+        {"Tavix.ShutdownTimeout", "20", 20},
+        {"Tavix.ShutdownTimeout", "-3", 0},
+        {"Tavix.ShutdownTimeout", "x", 0},
+        {"Tavix.BusinessWait", "-1", -1},
+        {"Tavix.BusinessWait", "x", 5},
+        {"Tavix.BusinessWait", "", 5},
         {"Tavix.Warn.UnknownProperties", "", 1},
+        {"Tavix.Service", "2", 1},
+        {"Tavix.Service", "-1", 0},
+        {"Tavix.Service", "x", -1},
     };
     for (const auto& c : cases)
     {

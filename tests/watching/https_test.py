@@ -242,6 +242,10 @@ def case_clients():
     with Endpoint() as endpoint:
         status, headers, text = get(endpoint)
         check(status == 200 and "tavix_ready 1" in text, "the right user: %d\n%s" % (status, text[:300]))
+        # From an address no wrong password has throttled yet: the hash an unknown name is checked
+        # against, so that it costs what a known one does, is a hash of the empty password.
+        status, _, _ = get(endpoint, user="nobody", password="", source="127.0.0.3")
+        check(status == 401, "an unknown user with the empty password: %d" % status)
         for user, password in ((USER, "wrong"), ("nobody", PASSWORD), (None, None), (USER, "")):
             for where in ("/metrics", "/readyz", "/livez", "/nowhere"):
                 status, headers, _ = get(endpoint, where, user=user, password=password)
@@ -263,6 +267,29 @@ def case_clients():
         err = endpoint.host.stderr()
         for secret in (PASSWORD, open(path("users")).read().split(":", 1)[1].strip()):
             check(secret not in err, "a secret on the log:\n" + err)
+
+
+def case_users_changed():
+    """the users file written anew while the host serves: its users are the ones asked for at
+    once, without a restart; a file that cannot be used then is said on the log and leaves the
+    users read before"""
+    credentials()
+    with Endpoint() as endpoint:
+        status, _, _ = get(endpoint)
+        check(status == 200, "the first user before the change: %d" % status)
+        run("htpasswd", "-B", "-b", "-c", "carol.users", "carol", "another-s3cret")
+        replace("carol.users", "users")
+        status, _, _ = get(endpoint, user="carol", password="another-s3cret")
+        check(status == 200, "the user the new file names: %d" % status)
+        status, _, _ = get(endpoint)
+        check(status == 401, "the user the new file no longer names: %d" % status)
+        with open(path("bad.users"), "w") as f:
+            f.write("carol\n")
+        replace("bad.users", "users")
+        status, _, _ = get(endpoint, user="carol", password="another-s3cret")
+        check(status == 200, "the user read before, after a change that cannot be used: %d" % status)
+        endpoint.host.wait_line(r"Tavix\.Metrics\.UsersFile=.*: line 1 is not user:hash: changed on disk but cannot "
+                                r"be used", source="stderr", timeout=30)
 
 
 def pipelined(port, source, passwords):
@@ -479,6 +506,7 @@ CASES = [(name, " ".join(body.__doc__.split()), body) for name, body in [
     ("prometheus", case_prometheus),
     ("clients", case_clients),
     ("password_flood", case_password_flood),
+    ("users_changed", case_users_changed),
     ("bad_files", case_bad_files),
     ("load_balancer", case_load_balancer),
 ]]
