@@ -458,6 +458,28 @@ Connect(int port)
     return -1;
 }
 
+// Appends what the socket has next, waiting until end at most; false once the wait has ended
+// or the server has closed the connection.
+bool
+ReadMore(int fd, chrono::steady_clock::time_point end, string& answer)
+{
+    const auto now = chrono::steady_clock::now();
+    pollfd p = {fd, POLLIN, 0};
+    if (now >= end ||
+        poll(&p, 1, static_cast<int>(chrono::duration_cast<chrono::milliseconds>(end - now).count())) != 1)
+    {
+        return false;
+    }
+    char buffer[65536];
+    const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0)
+    {
+        return false;
+    }
+    answer.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
 // What a GET /metrics on a new connection reads until the server closes it or the wait ends.
 string
 Scrape(int port, chrono::milliseconds wait = chrono::seconds(20))
@@ -472,20 +494,8 @@ Scrape(int port, chrono::milliseconds wait = chrono::seconds(20))
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
     {
         const auto end = chrono::steady_clock::now() + wait;
-        for (auto now = chrono::steady_clock::now(); now < end; now = chrono::steady_clock::now())
+        while (ReadMore(fd, end, answer))
         {
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(chrono::duration_cast<chrono::milliseconds>(end - now).count())) != 1)
-            {
-                break;
-            }
-            char buffer[65536];
-            const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-            if (n <= 0)
-            {
-                break;
-            }
-            answer.append(buffer, static_cast<size_t>(n));
         }
     }
     close(fd);
@@ -571,7 +581,7 @@ public:
         string answer;
         const regex length("\r\nContent-Length: ([0-9]+)\r\n", regex::icase);
         const auto end = chrono::steady_clock::now() + chrono::seconds(20);
-        for (auto now = chrono::steady_clock::now(); now < end; now = chrono::steady_clock::now())
+        do
         {
             const size_t head = answer.find("\r\n\r\n");
             smatch m;
@@ -579,19 +589,7 @@ public:
             {
                 return answer.substr(head + 4, stoul(m[1]));
             }
-            pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(chrono::duration_cast<chrono::milliseconds>(end - now).count())) != 1)
-            {
-                break;
-            }
-            char buffer[65536];
-            const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
-            if (n <= 0)
-            {
-                break;
-            }
-            answer.append(buffer, static_cast<size_t>(n));
-        }
+        } while (ReadMore(fd_, end, answer));
         return string();
     }
 
